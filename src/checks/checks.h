@@ -1,0 +1,79 @@
+// The checks of one upload and the file moves around them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "run/run.h"
+
+namespace velmor {
+
+// --- Dates -----------------------------------------------------------------
+
+// The fields of a file system date (bits 0-4 day, 5-8 month, 9-15 years
+// since 1980).
+struct PackedDateFields {
+  uint32_t day = 0;
+  uint32_t month = 0;
+  uint32_t year = 0;  // years since 1900: 1999 is 99, 2000 is 100
+};
+PackedDateFields UnpackDate(uint16_t packed);
+uint16_t PackDate(int yearFull, int month, int day);
+
+// yy * 10000 + mm * 100 + dd: calendar order, also across 1999/2000.
+uint32_t DateKey(const PackedDateFields& d);
+
+struct Cutoff {
+  int month = 0;
+  int year = 0;
+};
+// Cuts OLDEST ("DD.MM.YY") at fixed positions: month 3-4, year 6-7.
+Cutoff ParseCutoff(const std::string& oldest);
+
+// Older than the cut-off: an earlier year, or the same year and an earlier
+// month. Compared as unsigned numbers, so a negative piece is never passed.
+bool OlderThanCutoff(const PackedDateFields& d, const Cutoff& cutoff);
+
+// "dd.mm.yy" of a date.
+std::string DateText(const PackedDateFields& d);
+
+// 1 when the upload's own date is older than the cut-off, else 0 (also when
+// it is not found). Writes UploadDateText.
+int CheckUploadDate(Run& run);
+
+// --- Type ------------------------------------------------------------------
+
+// 1 known type, 0 in no group, -1 unwanted; sets TypeCode and ArchiveFlag.
+int ClassifyUpload(Run& run);
+
+// --- Unpacking and the dates inside ---------------------------------------
+
+// 0 unpacked and nothing too old, 1 no unpacker or it failed, 999 a file
+// inside is older than the cut-off. Sets DateResult.
+int UnpackArchive(Run& run, const std::string& uploadPath);
+
+// 1 when no file in the test directory is older than the cut-off (also when
+// there is none), 0 otherwise. Fills NewestFile and OldestFile.
+int ScanArchiveDates(Run& run);
+// 1 when the test directory holds at least one ordinary file.
+int TestDirHasFiles(Run& run);
+
+// --- Virus scan ------------------------------------------------------------
+
+inline constexpr const char* kMarkerFile = "TEST.DAT";
+// The scanner's exit code; only 0 is clean.
+int RunVirusScan(Run& run);
+
+// --- Housekeeping ----------------------------------------------------------
+
+// Moves the upload into BADDIR. The upload is never lost: when the copy did
+// not arrive, it is not deleted. True when it was moved.
+bool MoveToBadDir(Run& run);
+// Empties the test directory.
+void CleanTestDir(Run& run);
+
+// A path that a child program cannot take for an option: a relative path
+// beginning with '-' gets "./" in front.
+std::string SafeArgumentPath(const std::string& path);
+
+}  // namespace velmor

@@ -1,0 +1,57 @@
+// The dates of the files an unpacker left in the test directory.
+#include "checks/checks.h"
+#include "report/activity_log.h"
+#include "run/format.h"
+
+namespace velmor {
+
+namespace {
+
+FileStat ToFileStat(const DirEntry& entry) {
+  const PackedDateFields d = UnpackDate(entry.date);
+  FileStat f;
+  f.name = entry.name;
+  f.dateKey = DateKey(d);
+  f.size = entry.size;
+  f.month = d.month;
+  f.day = d.day;
+  f.year = d.year;
+  return f;
+}
+
+}  // namespace
+
+int ScanArchiveDates(Run& run) {
+  const std::string pattern = run.style.AllFilesIn(run.settings.TESTDIR);
+  const Cutoff cutoff = ParseCutoff(run.settings.OLDEST);
+  int result = 1;
+  DirEntry entry;
+  if (!run.host.DirSearchFirst(pattern, &entry)) return result;
+  run.newestFile = ToFileStat(entry);
+  run.oldestFile = run.newestFile;
+  do {
+    const FileStat f = ToFileStat(entry);
+    // Strict comparisons: among equal dates the file met first stays, and
+    // one file never replaces both records.
+    if (f.dateKey > run.newestFile.dateKey) {
+      run.newestFile = f;
+    } else if (f.dateKey < run.oldestFile.dateKey) {
+      run.oldestFile = f;
+    }
+    const PackedDateFields d = UnpackDate(entry.date);
+    if (OlderThanCutoff(d, cutoff)) {
+      result = 0;
+      WriteLogLine(run, "!",
+                   Format("Archive contains old file : %s %02d.%02d.%02d", entry.name.c_str(),
+                          static_cast<int>(d.day), static_cast<int>(d.month), static_cast<int>(d.year)));
+    }
+  } while (run.host.DirSearchNext(&entry));
+  return result;
+}
+
+int TestDirHasFiles(Run& run) {
+  DirEntry entry;
+  return run.host.DirSearchFirst(run.style.AllFilesIn(run.settings.TESTDIR), &entry) ? 1 : 0;
+}
+
+}  // namespace velmor

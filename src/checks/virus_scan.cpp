@@ -1,0 +1,24 @@
+// The external virus scanner over the test directory.
+#include "checks/checks.h"
+#include "report/activity_log.h"
+#include "run/format.h"
+
+namespace velmor {
+
+int RunVirusScan(Run& run) {
+  const Settings& s = run.settings;
+  run.host.ChangeDirectory(s.TESTDIR);
+  run.host.TouchFile(kMarkerFile);
+  const std::string target = run.style.scanDrivePrefix + run.style.AllFilesIn(s.TESTDIR);
+  const ProgramArgs args = {
+      {kMarkerFile, ProgramArg::Kind::Word},
+      {s.VIRPARA, ProgramArg::Kind::Setting},
+      {target, ProgramArg::Kind::Word},
+  };
+  WriteLogLine(run, ":", Format("Spawning SCAN %s %s", s.VIRPARA.c_str(), target.c_str()));
+  const int exitCode = run.host.RunProgram(s.VIRPRG, args);
+  WriteLogLine(run, ":", Format("Return from SCAN, ExitLevel (%03d)", exitCode));
+  return exitCode;
+}
+
+}  // namespace velmor

@@ -1,0 +1,186 @@
+#include "config/settings.h"
+
+#include "config/line_reader.h"
+#include "run/format.h"
+
+namespace velmor {
+
+const std::vector<SettingKey>& SettingKeys() {
+  static const std::vector<SettingKey> keys = {
+      {"SYSTEM", &Settings::SYSTEM, ""},
+      {"VERSION", &Settings::VERSION, ""},
+      {"OLDEST", &Settings::OLDEST, "01.01.92"},
+      {"MISCPATH", &Settings::MISCPATH, "F:MAXMISC"},
+      {"BANNER", &Settings::BANNER, "?"},
+      {"TESTDIR", &Settings::TESTDIR, "\\watcom\\src\\velmor\\test"},
+      {"BADDIR", &Settings::BADDIR, "\\watcom\\src\\velmor\\bad"},
+      {"ARCHIVERPATH", &Settings::ARCHIVERPATH, "F:\\PACKER\\"},
+      {"VIRPRG", &Settings::VIRPRG, "F:\\MAX\\OS2SCAN.EXE"},
+      {"VIRPARA", &Settings::VIRPARA, "/NOEXPIRE /NOPAUSE /a /d"},
+      {"UNARJPRG", &Settings::UNARJPRG, "UNARJ.EXE"},
+      {"UNARJPARA", &Settings::UNARJPARA, "e"},
+      {"UNZIPPRG", &Settings::UNZIPPRG, "UNZIP.EXE"},
+      {"UNZIPPARA", &Settings::UNZIPPARA, "-x -o -j"},
+      {"UNARCPRG", &Settings::UNARCPRG, "ARC2.EXE"},
+      {"UNARCPARA", &Settings::UNARCPARA, "eo"},
+      {"UNLZHPRG", &Settings::UNLZHPRG, "LH2.EXE"},
+      {"UNLZHPARA", &Settings::UNLZHPARA, "e /o "},
+      {"UNPAKPRG", &Settings::UNPAKPRG, "TEST.EXE"},
+      {"UNPAKPARA", &Settings::UNPAKPARA, "eSO"},
+      {"UNZOOPRG", &Settings::UNZOOPRG, "ZOO2.EXE"},
+      {"UNZOOPARA", &Settings::UNZOOPARA, "eSO"},
+      {"ZIPPRG", &Settings::ZIPPRG, "?"},
+      {"ZIPCOMM", &Settings::ZIPCOMM, "?"},
+  };
+  return keys;
+}
+
+Settings DefaultSettings() {
+  Settings s;
+  for (const SettingKey& k : SettingKeys()) s.*k.field = k.defaultValue;
+  return s;
+}
+
+ExtensionGroup* ExtensionGroups::ForLetter(char letter) {
+  for (ExtensionGroup& g : groups) {
+    if (g.letter == letter) return &g;
+  }
+  return nullptr;
+}
+
+const ExtensionGroup& ExtensionGroups::Get(char letter) const {
+  for (const ExtensionGroup& g : groups) {
+    if (g.letter == letter) return g;
+  }
+  return groups[0];
+}
+
+namespace {
+
+bool IsSpaceChar(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void UpperCaseAscii(std::string* text) {
+  for (char& c : *text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+bool EndsWith(const std::string& text, char c) { return !text.empty() && text.back() == c; }
+
+// What one settings line says: a key word (upper-cased) and its value.
+struct SettingsLine {
+  bool ignored = true;
+  std::string key;
+  bool hasValue = false;
+  std::string value;
+};
+
+constexpr size_t kKeyWordMax = 79;
+
+SettingsLine ParseSettingsLine(const std::string& text) {
+  SettingsLine line;
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  if (i >= text.size() || text[i] == ';') return line;
+  const size_t keyStart = i;
+  while (i < text.size() && !IsSpaceChar(text[i])) ++i;
+  if (i == keyStart) return line;
+  line.ignored = false;
+  line.key = text.substr(keyStart, std::min(i - keyStart, kKeyWordMax));
+  UpperCaseAscii(&line.key);
+  const size_t space = text.find(' ', keyStart);
+  if (space != std::string::npos) {
+    size_t v = space + 1;
+    while (v < text.size() && (text[v] == ' ' || text[v] == '\t' || text[v] == '\r' || text[v] == '\n')) ++v;
+    line.hasValue = true;
+    line.value = text.substr(v);
+  }
+  return line;
+}
+
+// Settings whose paths get their separator put right once read.
+void FixUpPath(const std::string& key, const PathStyle& style, Settings* settings, std::string* console) {
+  const char sep = style.separator;
+  if (key == "MISCPATH" || key == "ARCHIVERPATH") {
+    std::string& field = key == "MISCPATH" ? settings->MISCPATH : settings->ARCHIVERPATH;
+    if (!EndsWith(field, sep)) field += sep;
+    if (key == "ARCHIVERPATH") *console += Format("%s\n", field.c_str());
+  } else if (key == "TESTDIR" || key == "BADDIR") {
+    std::string& field = key == "TESTDIR" ? settings->TESTDIR : settings->BADDIR;
+    if (EndsWith(field, sep)) field.pop_back();
+  }
+}
+
+// The first word of an entry line; words are separated by spaces only.
+std::string FirstEntryWord(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  const size_t end = text.find(' ', i);
+  return text.substr(i, end == std::string::npos ? std::string::npos : end - i);
+}
+
+// Reads the entry lines of one block; false when the file ended inside it.
+bool ReadGroupBlock(ConfigLineReader& reader, ExtensionGroup* group, std::string* console) {
+  ConfigLine line;
+  while (reader.Next(&line)) {
+    if (line.ctrlZAtStart) return true;
+    UpperCaseAscii(&line.text);
+    if (line.text == "END") return true;
+    const std::string word = FirstEntryWord(line.text);
+    if (word.empty()) continue;  // a line without a word names no extension
+    const std::string entry = "." + word;
+    if (group->entries.size() >= kMaxGroupEntries) {
+      *console += Format("extension group %c is full, entry %s ignored\n", group->letter, entry.c_str());
+      continue;
+    }
+    group->entries.push_back(entry);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ReadSettings(const std::string& bytes, const PathStyle& style, Settings* settings,
+                         ExtensionGroups* groups) {
+  std::string console;
+  ConfigLineReader reader(bytes);
+  ConfigLine line;
+  while (reader.Next(&line)) {
+    if (line.ctrlZAtStart) break;
+    const SettingsLine parsed = ParseSettingsLine(line.text);
+    if (parsed.ignored) continue;
+    if (parsed.key == "EXTENSIONGROUP") {
+      if (!parsed.hasValue || parsed.value.size() != 1) continue;
+      ExtensionGroup* group = groups->ForLetter(parsed.value[0]);
+      if (group == nullptr) continue;
+      if (group->header != nullptr) console += group->header;
+      if (!ReadGroupBlock(reader, group, &console)) break;
+      continue;
+    }
+    for (const SettingKey& k : SettingKeys()) {
+      if (parsed.key != k.key) continue;
+      if (parsed.hasValue) settings->*k.field = parsed.value;
+      FixUpPath(parsed.key, style, settings, &console);
+      break;
+    }
+  }
+  return console;
+}
+
+int LoadSettings(Host& host, const PathStyle& style, Settings* settings, ExtensionGroups* groups) {
+  std::string bytes;
+  if (!host.ReadConfigFile("VELMOR.CFG", &bytes)) {
+    host.Print("Unable to open Config File\n");
+    return 1;
+  }
+  host.Print(ReadSettings(bytes, style, settings, groups));
+  if (settings->VERSION != kVersionText) {
+    host.Print("Wrong version of CFG-File\n");
+    return 7;
+  }
+  return 0;
+}
+
+}  // namespace velmor

@@ -1,0 +1,85 @@
+// The settings of VELMOR.CFG and the six extension groups.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run/host.h"
+#include "run/path_style.h"
+
+namespace velmor {
+
+// One text per configuration key, named after the key. Values are kept whole.
+struct Settings {
+  std::string SYSTEM;
+  std::string VERSION;
+  std::string OLDEST;
+  std::string MISCPATH;
+  std::string BANNER;
+  std::string TESTDIR;
+  std::string BADDIR;
+  std::string ARCHIVERPATH;
+  std::string VIRPRG;
+  std::string VIRPARA;
+  std::string UNARJPRG;
+  std::string UNARJPARA;
+  std::string UNZIPPRG;
+  std::string UNZIPPARA;
+  std::string UNARCPRG;
+  std::string UNARCPARA;
+  std::string UNLZHPRG;
+  std::string UNLZHPARA;
+  std::string UNPAKPRG;
+  std::string UNPAKPARA;
+  std::string UNZOOPRG;
+  std::string UNZOOPARA;
+  std::string ZIPPRG;
+  std::string ZIPCOMM;
+};
+
+struct SettingKey {
+  const char* key;
+  std::string Settings::*field;
+  const char* defaultValue;
+};
+
+// The 24 keys in the order of the configuration's documentation, with the
+// compiled-in defaults.
+const std::vector<SettingKey>& SettingKeys();
+
+// Settings holding every default.
+Settings DefaultSettings();
+
+// The version text the configuration file must declare.
+inline constexpr const char* kVersionText = "1.00";
+
+struct ExtensionGroup {
+  char letter = 0;
+  const char* header = nullptr;  // printed when a block opens; null: none
+  std::vector<std::string> entries;  // ".ZIP", in file order
+};
+
+inline constexpr size_t kMaxGroupEntries = 20;
+
+struct ExtensionGroups {
+  // In the order S, A, V, E, D, U.
+  ExtensionGroup groups[6] = {
+      {'S', "Sound Files\n", {}},        {'A', nullptr, {}},
+      {'V', "Video/Grphx Files\n", {}},  {'E', nullptr, {}},
+      {'D', "div. Files\n", {}},         {'U', "unwanted Files\n", {}},
+  };
+  ExtensionGroup* ForLetter(char letter);
+  const ExtensionGroup& Get(char letter) const;
+};
+
+// Reads the bytes of a configuration file into SETTINGS and GROUPS (which
+// start as given) and returns what it printed on standard output.
+std::string ReadSettings(const std::string& bytes, const PathStyle& style, Settings* settings,
+                         ExtensionGroups* groups);
+
+// Reads VELMOR.CFG through HOST. Returns 0 when the settings are usable, or
+// the exit status that ends the run: 1 when the file cannot be opened, 7 when
+// its VERSION is not "1.00". Messages go to HOST's standard output.
+int LoadSettings(Host& host, const PathStyle& style, Settings* settings, ExtensionGroups* groups);
+
+}  // namespace velmor

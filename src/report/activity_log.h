@@ -1,0 +1,30 @@
+// The operator's record: velmor.log, appended to by every run.
+#pragma once
+
+#include <string>
+
+#include "run/run.h"
+
+namespace velmor {
+
+inline constexpr const char* kLogFileName = "velmor.log";
+inline constexpr const char* kProgramVersion = "1.00";
+
+extern const char* const MonthNames[12];
+
+// Opens velmor.log in the working directory and writes the begin and upload
+// lines; when it cannot be opened, says so on standard output and the run
+// goes on without a log.
+void OpenLog(Run& run);
+// A time-stamped check line; TAG is ":" for a child program, "!" for a date
+// finding. Nothing while no log is open.
+void WriteLogLine(Run& run, const std::string& tag, const std::string& text);
+// A command line exactly as it is passed to the interpreter.
+void LogCommandEcho(Run& run, const std::string& text);
+// 0 when the log was open and closed cleanly, else -1.
+int CloseLog(Run& run);
+
+// TEXT with every line feed stored as carriage return plus line feed.
+std::string LogLineEnds(const std::string& text);
+
+}  // namespace velmor

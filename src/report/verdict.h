@@ -1,0 +1,17 @@
+// The verdict for the caller: FILE_OK.BBS or FILE_BAD.BBS in MISCPATH.
+#pragma once
+
+#include "run/run.h"
+
+namespace velmor {
+
+enum class Verdict { Ok, TooOld, UnpackFailed, UnknownType, Unwanted, None };
+
+// The first verdict whose condition holds, in the order above.
+Verdict ChooseVerdict(const CheckResults& results);
+
+// Writes the verdict file of the chosen verdict and removes the other one;
+// writes and removes nothing for Verdict::None. Returns the verdict.
+Verdict WriteVerdictReport(Run& run);
+
+}  // namespace velmor

@@ -1,0 +1,104 @@
+// The order of the checks and the decisions between them.
+#include "checks/checks.h"
+#include "report/activity_log.h"
+#include "report/verdict.h"
+#include "run/format.h"
+#include "run/frame.h"
+#include "run/words.h"
+
+namespace velmor {
+
+namespace {
+
+// Copies a non-archive upload into the test directory for the scan. False
+// when the copy is not there afterwards: an unscanned upload must not pass.
+bool CopyIntoTestDir(Run& run) {
+  const std::string& testDir = run.settings.TESTDIR;
+  const int status = run.host.RunCommandLine("COPY " + QuoteWord(run.upload.UploadPath) + " " + testDir);
+  DirEntry copied;
+  return status == 0 &&
+         run.host.FindFile(testDir + run.style.Sep() + run.style.LastPart(run.upload.UploadPath),
+                           &copied);
+}
+
+// Unpacking or copying, scanning and cleaning up in the test directory.
+void CheckInTestDir(Run& run) {
+  CheckResults& r = run.results;
+  const std::string& testDir = run.settings.TESTDIR;
+  // Runs that share the test directory take turns in it, so that no run
+  // empties it while another run's scanner looks at it.
+  const std::unique_ptr<DirectoryLock> lock = run.host.LockDirectory(testDir);
+  if (!run.host.ChangeDirectory(testDir)) {
+    // Nothing may be unpacked or copied anywhere else.
+    r.ArcResult = 1;
+  } else if (r.ArchiveFlag != 0) {
+    r.ArcResult = UnpackArchive(run, run.upload.UploadPath);
+  } else {
+    r.ArcResult = CopyIntoTestDir(run) ? 0 : 1;
+  }
+
+  if (r.ArcResult == 0) {
+    r.ScanResult = RunVirusScan(run);
+    CleanTestDir(run);
+    // An upload the scanner did not pass never stays where the BBS takes it.
+    if (r.ScanResult != 0) MoveToBadDir(run);
+  } else if (r.ArcResult == 1) {
+    MoveToBadDir(run);
+    if (TestDirHasFiles(run) != 0) CleanTestDir(run);
+  } else if (r.ArcResult == 999) {
+    r.ArcResult = 0;
+    CleanTestDir(run);
+    MoveToBadDir(run);
+  }
+}
+
+void PrintSummary(Run& run) {
+  const CheckResults& r = run.results;
+  Host& h = run.host;
+  h.Print(Format("ARC Date    = %d\n", r.ArcDate));
+  h.Print(Format("ARC  Result = %d\n", r.ArcResult));
+  h.Print(Format("Date Result = %d\n", r.DateResult));
+  h.Print(Format("Scan Result = %d\n", r.ScanResult));
+  h.Print(Format("Type Result = %d\n", r.TypeResult));
+  const FileStat& n = run.newestFile;
+  h.Print(Format("newest file = %15s date = %02d.%02d.%02d  size = %u\n", n.name.c_str(), static_cast<int>(n.day),
+                 static_cast<int>(n.month), static_cast<int>(n.year), n.size));
+  const FileStat& o = run.oldestFile;
+  h.Print(Format("oldest file = %15s date = %02d.%02d.%02d  size = %u\n", o.name.c_str(), static_cast<int>(o.day),
+                 static_cast<int>(o.month), static_cast<int>(o.year), o.size));
+}
+
+}  // namespace
+
+int RunCheckSequence(Run& run) {
+  CheckResults& r = run.results;
+  OpenLog(run);
+  r.ArcDate = CheckUploadDate(run);
+  r.TypeResult = ClassifyUpload(run);
+
+  if (r.TypeResult == 0 || r.TypeResult == -1) {
+    MoveToBadDir(run);
+    r.ArcResult = 0;
+  } else if (r.ArcDate != 0) {
+    MoveToBadDir(run);
+  } else {
+    CheckInTestDir(run);
+  }
+
+  PrintSummary(run);
+
+  if (r.Accepted() && run.upload.UploadExt == ".ZIP") {
+    run.host.Print("adding comment...\n");
+    run.host.RunCommandLine(run.upload.CommentCommand);
+  }
+
+  if (WriteVerdictReport(run) == Verdict::None && r.ScanResult != 0) {
+    // No message fits a failed scan; an earlier run's verdict must not be
+    // shown for this upload.
+    run.host.RemoveFile(run.upload.OkReportPath);
+    run.host.RemoveFile(run.upload.BadReportPath);
+  }
+  return CloseLog(run);
+}
+
+}  // namespace velmor

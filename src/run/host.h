@@ -1,0 +1,102 @@
+// Everything VELMOR needs from the operating system. The checks reach the
+// system only through this interface, so that each can run against a fake
+// host with a fixed clock and an in-memory directory tree.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmor {
+
+// One match of a directory search: an ordinary file.
+struct DirEntry {
+  std::string name;     // bare name, without directory
+  uint16_t date = 0;    // PackedDate of the last write
+  uint32_t size = 0;    // bytes, capped at 4294967295
+};
+
+struct LocalTime {
+  int day = 1;     // 1-31
+  int month = 0;   // 0-11
+  int hour = 0;    // 0-23
+  int minute = 0;
+  int second = 0;
+};
+
+// One element of a child's argument vector.
+struct ProgramArg {
+  enum class Kind {
+    Setting,  // an argument text from a setting: the child splits it into words
+    Word,     // a path VELMOR passes: always exactly one argument
+  };
+  std::string text;
+  Kind kind = Kind::Word;
+};
+// The first element is the child's program name.
+using ProgramArgs = std::vector<ProgramArg>;
+
+// A file that is written from the start (a verdict file).
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  virtual bool Write(const std::string& bytes) = 0;
+  virtual bool Close() = 0;
+};
+
+// A file that grows at its end only (the activity log). Each Append reaches
+// the file as one piece, so lines of runs working at once never tear.
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;
+  virtual bool Append(const std::string& bytes) = 0;
+  virtual bool Close() = 0;
+};
+
+// Held while a run works in a shared directory; released when destroyed.
+class DirectoryLock {
+ public:
+  virtual ~DirectoryLock() = default;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // The command interpreter runs TEXT; its exit status, -1 when it cannot
+  // be started.
+  virtual int RunCommandLine(const std::string& text) = 0;
+  // Runs the program file at PATH; the exit status, 128 + N for signal N,
+  // -1 when nothing could be started.
+  virtual int RunProgram(const std::string& path, const ProgramArgs& args) = 0;
+
+  // Ordinary files matching PATTERN (wildcards in its last part only), by
+  // name. One search at a time: a new first replaces the previous search.
+  virtual bool DirSearchFirst(const std::string& pattern, DirEntry* entry) = 0;
+  virtual bool DirSearchNext(DirEntry* entry) = 0;
+  // Exactly the ordinary file at PATH; wildcard characters in it are
+  // ordinary characters.
+  virtual bool FindFile(const std::string& path, DirEntry* entry) = 0;
+
+  virtual bool ChangeDirectory(const std::string& path) = 0;
+  virtual void TouchFile(const std::string& path) = 0;
+  virtual void RemoveFile(const std::string& path) = 0;
+  virtual LocalTime LocalTimeNow() = 0;
+
+  // The configuration file NAME in the working directory (or the one whose
+  // name matches it without regard to case); false when none can be read.
+  virtual bool ReadConfigFile(const std::string& name, std::string* bytes) = 0;
+  virtual std::unique_ptr<AppendFile> OpenAppend(const std::string& path) = 0;
+  // Creates or truncates PATH; null when it cannot be created.
+  virtual std::unique_ptr<OutputFile> CreateFile(const std::string& path) = 0;
+  // Waits for exclusive use of the directory at PATH; null when it cannot
+  // be locked (a missing directory).
+  virtual std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) = 0;
+
+  // Standard output.
+  virtual void Print(const std::string& text) = 0;
+  virtual void Flush() = 0;
+};
+
+}  // namespace velmor

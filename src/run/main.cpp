@@ -1,0 +1,12 @@
+// velmor DIRECTORY NAME .EXT: checks one uploaded file.
+#include <string>
+#include <vector>
+
+#include "run/frame.h"
+#include "run/posix_host.h"
+
+int main(int argc, char** argv) {
+  velmor::PosixHost host(argc > 0 ? argv[0] : "velmor");
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return velmor::RunFrame(host, args);
+}

@@ -1,0 +1,279 @@
+#include "run/posix_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "run/posix_spawn.h"
+#include "run/wildcard.h"
+#include "run/words.h"
+
+namespace velmor {
+
+uint16_t PackedDateFromTime(time_t mtime) {
+  struct tm tm;
+  int year = 1980, month = 1, day = 1;
+  if (localtime_r(&mtime, &tm) != nullptr) {
+    year = tm.tm_year + 1900;
+    month = tm.tm_mon + 1;
+    day = tm.tm_mday;
+  } else if (mtime > 0) {
+    year = 2108;  // beyond what localtime can express: clamp to the top
+  }
+  if (year < 1980) {
+    year = 1980, month = 1, day = 1;
+  } else if (year > 2107) {
+    year = 2107, month = 12, day = 31;
+  }
+  return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+namespace {
+
+DirEntry ToDirEntry(const PosixFileInfo& info) {
+  DirEntry e;
+  e.name = info.name;
+  e.date = PackedDateFromTime(info.mtime);
+  e.size = info.size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(info.size);
+  return e;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+class PosixOutputFile : public OutputFile {
+ public:
+  explicit PosixOutputFile(int fd) : fd_(fd) {}
+  ~PosixOutputFile() override { Close(); }
+  bool Write(const std::string& bytes) override { return fd_ >= 0 && WriteAll(fd_, bytes); }
+  bool Close() override {
+    if (fd_ < 0) return false;
+    const int rc = close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixAppendFile : public AppendFile {
+ public:
+  explicit PosixAppendFile(int fd) : fd_(fd) {}
+  ~PosixAppendFile() override { Close(); }
+  // With O_APPEND one write() puts the whole line at the end of the file.
+  bool Append(const std::string& bytes) override { return fd_ >= 0 && WriteAll(fd_, bytes); }
+  bool Close() override {
+    if (fd_ < 0) return false;
+    const int rc = close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixDirectoryLock : public DirectoryLock {
+ public:
+  explicit PosixDirectoryLock(int fd) : fd_(fd) {}
+  ~PosixDirectoryLock() override { close(fd_); }  // closing releases the lock
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+PosixHost::PosixHost(std::string executable) : executable_(std::move(executable)) {}
+
+std::string PosixHost::CommandInterpreter() const {
+  const char* comspec = std::getenv("COMSPEC");
+  if (comspec != nullptr && comspec[0] != '\0') {
+    const std::string name = comspec;
+    if (name.find('/') != std::string::npos) return name;
+    const std::string found = FindOnPath(name);
+    return found.empty() ? name : found;
+  }
+  char self[PATH_MAX + 1];
+  const ssize_t n = readlink("/proc/self/exe", self, PATH_MAX);
+  std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : executable_;
+  const size_t slash = exe.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string beside = exe.substr(0, slash + 1) + "velmor-cmd";
+    if (access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  const std::string found = FindOnPath("velmor-cmd");
+  return found.empty() ? "velmor-cmd" : found;
+}
+
+int PosixHost::RunCommandLine(const std::string& text) {
+  Flush();
+  return SpawnAndWait(CommandInterpreter(), {"CMD", "/c", text}).ToExitCode();
+}
+
+std::vector<std::string> BuildArgv(const ProgramArgs& args) {
+  std::vector<std::string> argv;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i == 0 || args[i].kind == ProgramArg::Kind::Word) {
+      argv.push_back(args[i].text);
+    } else {
+      for (std::string& w : SplitWordTexts(args[i].text)) argv.push_back(std::move(w));
+    }
+  }
+  return argv;
+}
+
+int PosixHost::RunProgram(const std::string& path, const ProgramArgs& args) {
+  Flush();
+  return SpawnWithRetries(path, BuildArgv(args)).ToExitCode();
+}
+
+bool PosixHost::DirSearchFirst(const std::string& pattern, DirEntry* entry) {
+  search_.clear();
+  searchNext_ = 0;
+  const PatternParts parts = SplitPattern(pattern, '/');
+  if (!HasWildcard(parts.last)) {
+    PosixFileInfo info;
+    if (LookupOrdinaryFile(pattern, &info)) search_.push_back(info);
+  } else if (!ListOrdinaryFiles(parts.dir, parts.last, &search_)) {
+    search_.clear();
+  }
+  return DirSearchNext(entry);
+}
+
+bool PosixHost::DirSearchNext(DirEntry* entry) {
+  if (searchNext_ >= search_.size()) {
+    search_.clear();
+    searchNext_ = 0;
+    return false;
+  }
+  *entry = ToDirEntry(search_[searchNext_++]);
+  return true;
+}
+
+bool PosixHost::FindFile(const std::string& path, DirEntry* entry) {
+  PosixFileInfo info;
+  if (!LookupOrdinaryFile(path, &info)) return false;
+  *entry = ToDirEntry(info);
+  return true;
+}
+
+bool PosixHost::ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+void PosixHost::TouchFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) close(fd);
+}
+
+void PosixHost::RemoveFile(const std::string& path) { unlink(path.c_str()); }
+
+LocalTime PosixHost::LocalTimeNow() {
+  const time_t now = time(nullptr);
+  struct tm tm;
+  LocalTime t;
+  if (localtime_r(&now, &tm) != nullptr) {
+    t.day = tm.tm_mday;
+    t.month = tm.tm_mon;
+    t.hour = tm.tm_hour;
+    t.minute = tm.tm_min;
+    t.second = tm.tm_sec;
+  }
+  return t;
+}
+
+namespace {
+
+bool ReadWholeFile(const std::string& path, std::string* bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  bytes->clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    bytes->append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+bool PosixHost::ReadConfigFile(const std::string& name, std::string* bytes) {
+  if (ReadWholeFile(name, bytes)) return true;
+  DIR* d = opendir(".");
+  if (d == nullptr) return false;
+  std::vector<std::string> candidates;
+  while (struct dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, name.c_str()) == 0) candidates.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(candidates.begin(), candidates.end());
+  for (const std::string& c : candidates) {
+    if (ReadWholeFile(c, bytes)) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<AppendFile> PosixHost::OpenAppend(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixAppendFile>(fd);
+}
+
+std::unique_ptr<OutputFile> PosixHost::CreateFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixOutputFile>(fd);
+}
+
+std::unique_ptr<DirectoryLock> PosixHost::LockDirectory(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixDirectoryLock>(fd);
+}
+
+void PosixHost::Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void PosixHost::Flush() { std::fflush(stdout); }
+
+}  // namespace velmor

@@ -1,0 +1,52 @@
+// The host on a POSIX system.
+#pragma once
+
+#include <vector>
+
+#include "run/host.h"
+#include "run/path_style.h"
+#include "run/posix_files.h"
+
+namespace velmor {
+
+// The 16-bit date of a file system entry, from a modification time in local
+// time; dates before 1980 count as 1980-01-01, after 2107 as 2107-12-31.
+uint16_t PackedDateFromTime(time_t mtime);
+
+class PosixHost : public Host {
+ public:
+  // EXECUTABLE is the running velmor (argv[0]); velmor-cmd is looked for
+  // beside it.
+  explicit PosixHost(std::string executable);
+
+  int RunCommandLine(const std::string& text) override;
+  int RunProgram(const std::string& path, const ProgramArgs& args) override;
+  bool DirSearchFirst(const std::string& pattern, DirEntry* entry) override;
+  bool DirSearchNext(DirEntry* entry) override;
+  bool FindFile(const std::string& path, DirEntry* entry) override;
+  bool ChangeDirectory(const std::string& path) override;
+  void TouchFile(const std::string& path) override;
+  void RemoveFile(const std::string& path) override;
+  LocalTime LocalTimeNow() override;
+  bool ReadConfigFile(const std::string& name, std::string* bytes) override;
+  std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override;
+  std::unique_ptr<OutputFile> CreateFile(const std::string& path) override;
+  std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override;
+  void Print(const std::string& text) override;
+  void Flush() override;
+
+  // The interpreter RunCommandLine starts: COMSPEC, else velmor-cmd beside
+  // the executable, else velmor-cmd along PATH.
+  std::string CommandInterpreter() const;
+
+ private:
+  std::string executable_;
+  std::vector<PosixFileInfo> search_;
+  size_t searchNext_ = 0;
+};
+
+// The argv a child gets for ARGS: the first element unchanged, setting
+// elements split into words, word elements whole.
+std::vector<std::string> BuildArgv(const ProgramArgs& args);
+
+}  // namespace velmor

@@ -1,0 +1,106 @@
+#include "run/posix_spawn.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace velmor {
+
+int SpawnOutcome::ToExitCode() const {
+  switch (kind) {
+    case Kind::Exited:
+      return value;
+    case Kind::Signaled:
+      return 128 + value;
+    case Kind::NotStarted:
+      break;
+  }
+  return -1;
+}
+
+SpawnOutcome SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,
+                          const ChildStreams& streams) {
+  SpawnOutcome outcome;
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  int rc = posix_spawn_file_actions_init(&actions);
+  if (rc != 0) {
+    outcome.value = rc;
+    return outcome;
+  }
+  if (rc == 0 && streams.in >= 0) rc = posix_spawn_file_actions_adddup2(&actions, streams.in, 0);
+  if (rc == 0 && streams.out >= 0) rc = posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
+  pid_t pid = -1;
+  if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    outcome.value = rc;
+    return outcome;
+  }
+
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) {
+    outcome.value = errno;
+    return outcome;
+  }
+  if (WIFEXITED(status)) {
+    outcome.kind = SpawnOutcome::Kind::Exited;
+    outcome.value = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.kind = SpawnOutcome::Kind::Signaled;
+    outcome.value = WTERMSIG(status);
+  }
+  return outcome;
+}
+
+SpawnOutcome SpawnWithRetries(const std::string& path, const std::vector<std::string>& argv,
+                              const ChildStreams& streams) {
+  SpawnOutcome outcome = SpawnAndWait(path, argv, streams);
+  for (const char* ext : {".com", ".exe", ".cmd"}) {
+    if (outcome.kind != SpawnOutcome::Kind::NotStarted) break;
+    std::string candidate = path;
+    candidate.append(ext);
+    outcome = SpawnAndWait(candidate, argv, streams);
+  }
+  return outcome;
+}
+
+namespace {
+bool IsExecutableFile(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+}  // namespace
+
+std::string FindOnPath(const std::string& name) {
+  const char* env = std::getenv("PATH");
+  const std::string path = env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir(path, start, end - start);
+    if (dir.empty()) dir.assign(1, '.');
+    dir.push_back('/');
+    dir.append(name);
+    for (const char* ext : {"", ".com", ".exe", ".cmd"}) {
+      std::string candidate = dir;
+      candidate.append(ext);
+      if (IsExecutableFile(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::string();
+}
+
+}  // namespace velmor

@@ -1,0 +1,65 @@
+// Everything one run knows, created by the run frame and handed down.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config/settings.h"
+#include "run/host.h"
+#include "run/path_style.h"
+
+namespace velmor {
+
+struct CheckResults {
+  int32_t ArcDate = 0;
+  int32_t ArcResult = 0;
+  int32_t ScanResult = 0;
+  int32_t DateResult = 0;
+  int32_t TypeResult = 0;
+  uint8_t TypeCode = 0;
+  uint8_t ArchiveFlag = 0;
+
+  // The upload passed every check.
+  bool Accepted() const {
+    return ArcDate == 0 && ArcResult == 0 && DateResult == 0 && ScanResult == 0 && TypeResult == 1;
+  }
+};
+
+struct UploadIdentity {
+  std::string UploadPath;  // every argument joined, case unchanged
+  std::string UploadExt;   // ".ZIP"
+  std::string UploadName;  // "FILE.ZIP"
+  std::string CommentCommand;
+  std::string BadReportPath;
+  std::string OkReportPath;
+};
+
+// One file found in the test directory. The name is kept whole.
+struct FileStat {
+  std::string name;
+  uint32_t dateKey = 0;
+  uint32_t size = 0;
+  uint32_t month = 0;
+  uint32_t day = 0;
+  uint32_t year = 0;
+};
+
+struct Run {
+  explicit Run(Host& h, PathStyle s = PathStyle::Posix())
+      : host(h), style(std::move(s)), settings(DefaultSettings()) {}
+
+  Host& host;
+  PathStyle style;
+  Settings settings;
+  ExtensionGroups groups;
+  UploadIdentity upload;
+  CheckResults results;
+  std::string uploadDateText;
+  FileStat newestFile;
+  FileStat oldestFile;
+  std::string unpackerPath;
+  std::unique_ptr<AppendFile> logFile;  // null while no log is open
+};
+
+}  // namespace velmor

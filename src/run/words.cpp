@@ -1,0 +1,56 @@
+#include "run/words.h"
+
+namespace velmor {
+
+namespace {
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+}  // namespace
+
+std::vector<Word> SplitWords(const std::string& text) {
+  std::vector<Word> words;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    while (i < n && IsBlank(text[i])) ++i;
+    if (i >= n) break;
+    Word word;
+    word.startsUnquoted = text[i] != '"';
+    bool inQuotes = false;
+    while (i < n && (inQuotes || !IsBlank(text[i]))) {
+      const char c = text[i];
+      if (c == '"') {
+        if (inQuotes && i + 1 < n && text[i + 1] == '"') {
+          word.text += '"';
+          i += 2;
+          continue;
+        }
+        inQuotes = !inQuotes;
+        word.quoted = true;
+        ++i;
+        continue;
+      }
+      word.text += c;
+      ++i;
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::vector<std::string> SplitWordTexts(const std::string& text) {
+  std::vector<std::string> out;
+  for (Word& w : SplitWords(text)) out.push_back(std::move(w.text));
+  return out;
+}
+
+std::string QuoteWord(const std::string& value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace velmor

@@ -1,0 +1,27 @@
+// Word splitting and quoting shared by velmor (argument texts of settings,
+// command lines it composes) and velmor-cmd (the command texts it runs).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmor {
+
+struct Word {
+  std::string text;             // with the quotes removed
+  bool quoted = false;          // some part of it stood in double quotes
+  bool startsUnquoted = false;  // its first character stood outside quotes
+};
+
+// Blanks (space, tab) separate words. A double quote starts a quoted run that
+// ends at the next lone double quote; inside it "" is one literal quote. An
+// unterminated quote runs to the end of the text.
+std::vector<Word> SplitWords(const std::string& text);
+
+// The texts of SplitWords alone.
+std::vector<std::string> SplitWordTexts(const std::string& text);
+
+// One word for the command interpreter: "value" with every " doubled.
+std::string QuoteWord(const std::string& value);
+
+}  // namespace velmor

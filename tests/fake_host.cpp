@@ -1,0 +1,200 @@
+#include "fake_host.h"
+
+#include "run/wildcard.h"
+#include "run/words.h"
+
+namespace velmor::testing {
+
+namespace {
+
+class FakeAppend : public AppendFile {
+ public:
+  FakeAppend(FakeHost* host) : host_(host) {}
+  bool Append(const std::string& bytes) override {
+    host_->log += bytes;
+    return true;
+  }
+  bool Close() override { return !host_->logCloseFails; }
+
+ private:
+  FakeHost* host_;
+};
+
+class FakeOutput : public OutputFile {
+ public:
+  FakeOutput(FakeHost* host, std::string path) : host_(host), path_(std::move(path)) {}
+  bool Write(const std::string& bytes) override {
+    host_->created[path_] += bytes;
+    return true;
+  }
+  bool Close() override { return true; }
+
+ private:
+  FakeHost* host_;
+  std::string path_;
+};
+
+class FakeLock : public DirectoryLock {
+ public:
+  FakeLock(FakeHost* host, std::string path) : host_(host), path_(std::move(path)) {}
+  ~FakeLock() override { host_->events.push_back("unlock " + path_); }
+
+ private:
+  FakeHost* host_;
+  std::string path_;
+};
+
+}  // namespace
+
+FakeHost::FakeHost(char separator) : sep(separator), cwd(std::string(1, separator) + "start") {
+  dirs.insert(cwd);
+  clock = LocalTime{5, 2, 14, 7, 9};
+}
+
+std::string FakeHost::Resolve(const std::string& path) const {
+  if (path.empty()) return cwd;
+  const bool absolute = path[0] == sep || (path.size() >= 2 && path[1] == ':');
+  std::string full = absolute ? path : cwd + sep + path;
+  while (full.size() > 1 && full.back() == sep) full.pop_back();
+  return full;
+}
+
+void FakeHost::AddDir(const std::string& path) { dirs.insert(Resolve(path)); }
+
+void FakeHost::AddFile(const std::string& path, uint16_t date, uint32_t size) {
+  files[Resolve(path)] = FakeFile{date, size};
+}
+
+std::vector<std::string> FakeHost::Matching(const std::string& pattern) const {
+  std::vector<std::string> out;
+  const PatternParts parts = SplitPattern(pattern, sep);
+  if (!HasWildcard(parts.last)) {
+    if (files.count(Resolve(pattern)) != 0) out.push_back(Resolve(pattern));
+    return out;
+  }
+  const std::string dir = Resolve(parts.dir);
+  for (const auto& [path, file] : files) {
+    const size_t cut = path.rfind(sep);
+    if (cut == std::string::npos || path.substr(0, cut) != dir) continue;
+    if (WildcardMatch(parts.last, path.substr(cut + 1))) out.push_back(path);
+  }
+  return out;
+}
+
+int FakeHost::InterpretCommand(const std::string& text) {
+  const std::vector<Word> words = SplitWords(text);
+  if (words.empty()) return 0;
+  std::string verb = words[0].text;
+  for (char& c : verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto matches = [&](const Word& w) {
+    if (w.quoted) return files.count(Resolve(w.text)) ? std::vector<std::string>{Resolve(w.text)}
+                                                      : std::vector<std::string>{};
+    return Matching(w.text);
+  };
+  if (verb == "attrib") return words.size() > 1 && !matches(words[1]).empty() ? 0 : 1;
+  if (verb == "del") {
+    if (words.size() < 2) return 1;
+    const auto found = matches(words[1]);
+    for (const std::string& f : found) files.erase(f);
+    return found.empty() ? 1 : 0;
+  }
+  if (verb == "copy") {
+    if (words.size() != 3) return 1;
+    const auto found = matches(words[1]);
+    if (found.empty()) return 1;
+    std::string dest = Resolve(words[2].text);
+    for (const std::string& f : found) {
+      std::string target = dest;
+      if (dirs.count(dest) != 0) target = dest + sep + f.substr(f.rfind(sep) + 1);
+      else if (dirs.count(dest.substr(0, dest.rfind(sep))) == 0) return 1;
+      if (target == f) return 1;
+      files[target] = files[f];
+    }
+    return 0;
+  }
+  return 0;
+}
+
+int FakeHost::RunCommandLine(const std::string& text) {
+  commands.push_back(text);
+  events.push_back("command " + text);
+  return onCommand ? onCommand(text) : InterpretCommand(text);
+}
+
+int FakeHost::RunProgram(const std::string& path, const ProgramArgs& args) {
+  ProgramCall call{path, args, cwd};
+  programs.push_back(call);
+  std::string line = "program " + path;
+  for (const ProgramArg& a : args) line += " [" + a.text + "]";
+  events.push_back(line);
+  return onProgram ? onProgram(call) : 0;
+}
+
+bool FakeHost::DirSearchFirst(const std::string& pattern, DirEntry* entry) {
+  search_.clear();
+  searchNext_ = 0;
+  for (const std::string& path : Matching(pattern)) {
+    const FakeFile& f = files.at(path);
+    search_.push_back(DirEntry{path.substr(path.rfind(sep) + 1), f.date, f.size});
+  }
+  return DirSearchNext(entry);
+}
+
+bool FakeHost::DirSearchNext(DirEntry* entry) {
+  if (searchNext_ >= search_.size()) return false;
+  *entry = search_[searchNext_++];
+  return true;
+}
+
+bool FakeHost::FindFile(const std::string& path, DirEntry* entry) {
+  const auto it = files.find(Resolve(path));
+  if (it == files.end()) return false;
+  *entry = DirEntry{it->first.substr(it->first.rfind(sep) + 1), it->second.date, it->second.size};
+  return true;
+}
+
+bool FakeHost::ChangeDirectory(const std::string& path) {
+  events.push_back("chdir " + path);
+  if (dirs.count(Resolve(path)) == 0) return false;
+  cwd = Resolve(path);
+  return true;
+}
+
+void FakeHost::TouchFile(const std::string& path) {
+  events.push_back("touch " + path);
+  if (files.count(Resolve(path)) == 0) files[Resolve(path)] = FakeFile{};
+}
+
+void FakeHost::RemoveFile(const std::string& path) {
+  events.push_back("remove " + path);
+  removed.push_back(path);
+  files.erase(Resolve(path));
+  created.erase(path);
+}
+
+bool FakeHost::ReadConfigFile(const std::string&, std::string* bytes) {
+  if (!haveConfig) return false;
+  *bytes = config;
+  return true;
+}
+
+std::unique_ptr<AppendFile> FakeHost::OpenAppend(const std::string& path) {
+  events.push_back("open-log " + path);
+  if (logOpenFails) return nullptr;
+  return std::make_unique<FakeAppend>(this);
+}
+
+std::unique_ptr<OutputFile> FakeHost::CreateFile(const std::string& path) {
+  events.push_back("create " + path);
+  if (uncreatable.count(path) != 0) return nullptr;
+  created[path].clear();
+  return std::make_unique<FakeOutput>(this, path);
+}
+
+std::unique_ptr<DirectoryLock> FakeHost::LockDirectory(const std::string& path) {
+  events.push_back("lock " + path);
+  if (dirs.count(Resolve(path)) == 0) return nullptr;
+  return std::make_unique<FakeLock>(this, path);
+}
+
+}  // namespace velmor::testing

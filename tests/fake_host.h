@@ -1,0 +1,88 @@
+// An in-memory host for unit tests: a directory tree with dates and sizes, a
+// fixed clock, scripted exit codes, and a record of everything done, in order.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run/host.h"
+
+namespace velmor::testing {
+
+struct FakeFile {
+  uint16_t date = 0;
+  uint32_t size = 0;
+};
+
+struct ProgramCall {
+  std::string path;
+  ProgramArgs args;
+  std::string cwd;
+};
+
+class FakeHost : public Host {
+ public:
+  explicit FakeHost(char separator = '/');
+
+  // --- the world --------------------------------------------------------
+  char sep;
+  std::string cwd;
+  std::map<std::string, FakeFile> files;  // ordinary files by full path
+  std::set<std::string> dirs;
+  LocalTime clock;
+  bool haveConfig = true;
+  std::string config;  // bytes of VELMOR.CFG
+  bool logOpenFails = false;
+  bool logCloseFails = false;
+  std::set<std::string> uncreatable;  // paths CreateFile refuses
+
+  // Scripted children. Defaults: commands are carried out on the in-memory
+  // tree (attrib, copy, del) and return their status; programs return 0.
+  std::function<int(const std::string& text)> onCommand;
+  std::function<int(const ProgramCall& call)> onProgram;
+
+  // --- what happened ----------------------------------------------------
+  std::string out;                       // standard output
+  std::string log;                       // bytes appended to velmor.log
+  std::vector<std::string> commands;     // command lines, in order
+  std::vector<ProgramCall> programs;     // programs run, in order
+  std::map<std::string, std::string> created;  // verdict files: path -> bytes
+  std::vector<std::string> removed;
+  std::vector<std::string> events;       // everything above, one line each
+
+  void AddDir(const std::string& path);
+  void AddFile(const std::string& path, uint16_t date, uint32_t size = 0);
+  bool HasFile(const std::string& path) const { return files.count(Resolve(path)) != 0; }
+  std::string Resolve(const std::string& path) const;
+
+  // Carries out a command line of the built-ins attrib, copy and del on the
+  // in-memory tree; unknown commands return 0.
+  int InterpretCommand(const std::string& text);
+
+  // Host
+  int RunCommandLine(const std::string& text) override;
+  int RunProgram(const std::string& path, const ProgramArgs& args) override;
+  bool DirSearchFirst(const std::string& pattern, DirEntry* entry) override;
+  bool DirSearchNext(DirEntry* entry) override;
+  bool FindFile(const std::string& path, DirEntry* entry) override;
+  bool ChangeDirectory(const std::string& path) override;
+  void TouchFile(const std::string& path) override;
+  void RemoveFile(const std::string& path) override;
+  LocalTime LocalTimeNow() override { return clock; }
+  bool ReadConfigFile(const std::string& name, std::string* bytes) override;
+  std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override;
+  std::unique_ptr<OutputFile> CreateFile(const std::string& path) override;
+  std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override;
+  void Print(const std::string& text) override { out += text; }
+  void Flush() override {}
+
+ private:
+  std::vector<DirEntry> search_;
+  size_t searchNext_ = 0;
+  std::vector<std::string> Matching(const std::string& pattern) const;
+};
+
+}  // namespace velmor::testing
