@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "fake_host.h"
+#include "report/activity_log.h"
+
+namespace velmor {
+namespace {
+
+using velmor::testing::FakeHost;
+
+TEST(ActivityLog, BeginAndUploadLines) {
+  FakeHost host;
+  host.clock = LocalTime{5, 2, 14, 7, 9};
+  velmor::Run run(host);
+  run.upload.UploadPath = "/up/FILE.ZIP";
+  OpenLog(run);
+  EXPECT_EQ(host.log, "+ 05 Mar 14:07:09 VELMOR begin, 1.00\r\n+ scanning /up/FILE.ZIP\r\n");
+  EXPECT_EQ(CloseLog(run), 0);
+}
+
+TEST(ActivityLog, CheckLinesMonthsAndExitCodes) {
+  struct Case {
+    LocalTime when;
+    const char* tag;
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {{1, 0, 0, 0, 0}, ":", "Return from UNPACK, ExitLevel (000)", ": 01 Jan 00:00:00 VELMOR Return from UNPACK, ExitLevel (000)\r\n"},
+      {{31, 11, 23, 59, 58}, ":", "Return from SCAN, ExitLevel (003)", ": 31 Dec 23:59:58 VELMOR Return from SCAN, ExitLevel (003)\r\n"},
+      {{9, 8, 9, 5, 1}, "!", "Archive too old : A.ZIP 01.01.91, skipping rest",
+       "! 09 Sep 09:05:01 VELMOR Archive too old : A.ZIP 01.01.91, skipping rest\r\n"},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    velmor::Run run(host);
+    OpenLog(run);
+    host.log.clear();
+    host.clock = c.when;
+    WriteLogLine(run, c.tag, c.text);
+    EXPECT_EQ(host.log, c.line);
+  }
+}
+
+TEST(ActivityLog, CommandEchoHasNoStamp) {
+  FakeHost host;
+  velmor::Run run(host);
+  OpenLog(run);
+  host.log.clear();
+  LogCommandEcho(run, "del \"/up/a b.zip\"");
+  EXPECT_EQ(host.log, "del \"/up/a b.zip\"\r\n");
+}
+
+TEST(ActivityLog, UnopenedLog) {
+  FakeHost host;
+  host.logOpenFails = true;
+  velmor::Run run(host);
+  OpenLog(run);
+  EXPECT_EQ(host.out, "\n\ncannot open LOG File velmor.log\n");
+  WriteLogLine(run, ":", "x");
+  LogCommandEcho(run, "y");
+  EXPECT_EQ(host.log, "");
+  EXPECT_EQ(CloseLog(run), -1);
+}
+
+TEST(ActivityLog, FailedCloseGivesMinusOne) {
+  FakeHost host;
+  host.logCloseFails = true;
+  velmor::Run run(host);
+  OpenLog(run);
+  EXPECT_EQ(CloseLog(run), -1);
+}
+
+}  // namespace
+}  // namespace velmor
