@@ -1,0 +1,197 @@
+// The POSIX host against the real system, in a temporary directory.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "run/posix_host.h"
+
+namespace velmor {
+namespace {
+
+class PosixHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmor-host.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    argvFile_ = dir_ + "/argv.txt";
+    setenv("ARGV_RECORDER_OUT", argvFile_.c_str(), 1);
+    unsetenv("ARGV_RECORDER_EXIT");
+  }
+  void TearDown() override {
+    unsetenv("ARGV_RECORDER_OUT");
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string Recorded() const {
+    std::ifstream in(argvFile_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void WriteFile(const std::string& name, const std::string& text, mode_t mode = 0644) const {
+    std::ofstream(dir_ + "/" + name) << text;
+    chmod((dir_ + "/" + name).c_str(), mode);
+  }
+  void SetTime(const std::string& name, time_t t) const {
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + "/" + name).c_str(), times, 0), 0);
+  }
+
+  std::string dir_;
+  std::string argvFile_;
+  PosixHost host_{"velmor"};
+};
+
+TEST_F(PosixHostTest, ChildArgvSplitsSettingsAndKeepsPathsWhole) {
+  const ProgramArgs args = {
+      {" ", ProgramArg::Kind::Word},
+      {"e /o ", ProgramArg::Kind::Setting},
+      {"/up/my \"best\" file.lzh", ProgramArg::Kind::Word},
+  };
+  EXPECT_EQ(host_.RunProgram(ARGV_RECORDER, args), 0);
+  EXPECT_EQ(Recorded(), "[ ]\n[e]\n[/o]\n[/up/my \"best\" file.lzh]\n");
+
+  const ProgramArgs scan = {
+      {"TEST.DAT", ProgramArg::Kind::Word},
+      {"-x  -o\t\"two words\" -j", ProgramArg::Kind::Setting},
+      {"/t/*.*", ProgramArg::Kind::Word},
+  };
+  EXPECT_EQ(host_.RunProgram(ARGV_RECORDER, scan), 0);
+  EXPECT_EQ(Recorded(), "[TEST.DAT]\n[-x]\n[-o]\n[two words]\n[-j]\n[/t/*.*]\n");
+}
+
+TEST_F(PosixHostTest, ExitCodesSignalsAndMissingPrograms) {
+  WriteFile("three", "#!/bin/sh\nexit 3\n", 0755);
+  WriteFile("killed", "#!/bin/sh\nkill -KILL $$\n", 0755);
+  WriteFile("noexec", "#!/bin/sh\nexit 0\n", 0644);
+  EXPECT_EQ(host_.RunProgram(dir_ + "/three", {{"x"}}), 3);
+  EXPECT_EQ(host_.RunProgram(dir_ + "/killed", {{"x"}}), 128 + SIGKILL);
+  EXPECT_EQ(host_.RunProgram(dir_ + "/missing", {{"x"}}), -1);
+  EXPECT_EQ(host_.RunProgram(dir_ + "/noexec", {{"x"}}), -1);
+}
+
+TEST_F(PosixHostTest, ExtensionRetries) {
+  WriteFile("unpk.exe", "#!/bin/sh\nexit 4\n", 0755);
+  WriteFile("scan.cmd", "#!/bin/sh\nexit 5\n", 0755);
+  WriteFile("both.com", "#!/bin/sh\nexit 6\n", 0755);
+  WriteFile("both.exe", "#!/bin/sh\nexit 7\n", 0755);
+  EXPECT_EQ(host_.RunProgram(dir_ + "/unpk", {{"x"}}), 4);
+  EXPECT_EQ(host_.RunProgram(dir_ + "/scan", {{"x"}}), 5);
+  EXPECT_EQ(host_.RunProgram(dir_ + "/both", {{"x"}}), 6);
+}
+
+TEST_F(PosixHostTest, ProgramsAreNotLookedUpAlongPath) {
+  EXPECT_EQ(host_.RunProgram("true", {{"true"}}), -1);
+}
+
+TEST_F(PosixHostTest, CommandLineGoesToTheInterpreterAsOneArgument) {
+  setenv("COMSPEC", ARGV_RECORDER, 1);
+  EXPECT_EQ(host_.RunCommandLine("copy \"/up/a b.zip\" /bad"), 0);
+  unsetenv("COMSPEC");
+  EXPECT_EQ(Recorded(), "[CMD]\n[/c]\n[copy \"/up/a b.zip\" /bad]\n");
+}
+
+TEST_F(PosixHostTest, InterpreterBesideTheExecutableOrOnPath) {
+  unsetenv("COMSPEC");
+  const std::string interpreter = host_.CommandInterpreter();
+  EXPECT_EQ(interpreter.substr(interpreter.rfind('/') + 1), "velmor-cmd");
+}
+
+TEST_F(PosixHostTest, DirectorySearchFindsOrdinaryFilesSortedByName) {
+  WriteFile("b.zip", "bb");
+  WriteFile("A.TXT", "a");
+  WriteFile(".hidden", "");
+  WriteFile("noext", "");
+  ASSERT_EQ(mkdir((dir_ + "/sub.dir").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((dir_ + "/b.zip").c_str(), (dir_ + "/link.zip").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/fifo.zip").c_str(), 0644), 0);
+  std::vector<std::string> names;
+  DirEntry e;
+  for (bool ok = host_.DirSearchFirst(dir_ + "/*.*", &e); ok; ok = host_.DirSearchNext(&e)) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "A.TXT", "b.zip", "noext"}));
+
+  ASSERT_TRUE(host_.DirSearchFirst(dir_ + "/*.zip", &e));
+  EXPECT_EQ(e.name, "b.zip");
+  EXPECT_EQ(e.size, 2u);
+  EXPECT_FALSE(host_.DirSearchNext(&e));
+
+  // Without wildcards a pattern names one file; a link or directory is none.
+  EXPECT_TRUE(host_.DirSearchFirst(dir_ + "/A.TXT", &e));
+  EXPECT_FALSE(host_.DirSearchFirst(dir_ + "/link.zip", &e));
+  EXPECT_FALSE(host_.DirSearchFirst(dir_ + "/sub.dir", &e));
+  EXPECT_FALSE(host_.DirSearchFirst(dir_ + "/missing/*.*", &e));
+  EXPECT_FALSE(host_.FindFile(dir_ + "/*.zip", &e));
+}
+
+TEST_F(PosixHostTest, DatesAreLocalAndClamped) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  WriteFile("f", "");
+  struct Case {
+    time_t t;
+    int y, m, d;
+  } cases[] = {
+      {0, 1980, 1, 1},                  // 1970
+      {315532800, 1980, 1, 1},          // 1980-01-01
+      {946684800, 2000, 1, 1},          // 2000-01-01
+      {733363200, 1993, 3, 29},         // 1993-03-29
+      {4354819199, 2107, 12, 31},       // 2107-12-31 23:59:59
+      {4354819200, 2107, 12, 31},       // 2108-01-01
+      {253402300800LL, 2107, 12, 31},   // year 10000
+  };
+  for (const Case& c : cases) {
+    SetTime("f", c.t);
+    DirEntry e;
+    ASSERT_TRUE(host_.FindFile(dir_ + "/f", &e));
+    EXPECT_EQ(e.date, ((c.y - 1980) << 9) | (c.m << 5) | c.d) << c.t;
+  }
+}
+
+TEST_F(PosixHostTest, TouchFileNeverTruncates) {
+  WriteFile("TEST.DAT", "keep");
+  host_.TouchFile(dir_ + "/TEST.DAT");
+  host_.TouchFile(dir_ + "/NEW.DAT");
+  DirEntry e;
+  ASSERT_TRUE(host_.FindFile(dir_ + "/TEST.DAT", &e));
+  EXPECT_EQ(e.size, 4u);
+  EXPECT_TRUE(host_.FindFile(dir_ + "/NEW.DAT", &e));
+}
+
+TEST_F(PosixHostTest, LogIsAppendedNeverTruncated) {
+  const std::string log = dir_ + "/velmor.log";
+  for (int i = 0; i < 2; ++i) {
+    auto f = host_.OpenAppend(log);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->Append("line " + std::to_string(i) + "\r\n"));
+    EXPECT_TRUE(f->Close());
+  }
+  std::ifstream in(log);
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_EQ(s.str(), "line 0\r\nline 1\r\n");
+}
+
+TEST_F(PosixHostTest, ConfigFileNameWithoutRegardToCase) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  std::string bytes;
+  EXPECT_FALSE(host_.ReadConfigFile("VELMOR.CFG", &bytes));
+  WriteFile("velmor.cfg", "lower");
+  EXPECT_TRUE(host_.ReadConfigFile("VELMOR.CFG", &bytes));
+  EXPECT_EQ(bytes, "lower");
+  WriteFile("VELMOR.CFG", "exact");
+  EXPECT_TRUE(host_.ReadConfigFile("VELMOR.CFG", &bytes));
+  EXPECT_EQ(bytes, "exact");
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+}  // namespace
+}  // namespace velmor
