@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include "checks/checks.h"
+#include "fake_host.h"
+#include "run/frame.h"
+
+namespace velmor {
+namespace {
+
+using velmor::testing::FakeHost;
+using velmor::testing::ProgramCall;
+
+constexpr const char* kConfig =
+    "VERSION 1.00\n"
+    "OLDEST 01.06.93\n"
+    "MISCPATH /bbs/misc\n"
+    "TESTDIR /bbs/test\n"
+    "BADDIR /bbs/bad\n"
+    "ARCHIVERPATH /pk\n"
+    "VIRPRG /av/scan\n"
+    "VIRPARA -q\n"
+    "ZIPPRG zip\n"
+    "ZIPCOMM -z\n"
+    "BANNER <banner.txt\n"
+    "EXTENSIONGROUP A\nZIP\nARJ\nRAR\nEND\n"
+    "EXTENSIONGROUP V\nGIF\nEND\n"
+    "EXTENSIONGROUP U\nEXE\nEND\n";
+
+// A BBS on the fake host: an upload area, test, bad and misc directories.
+struct Bbs {
+  Bbs() {
+    host.config = kConfig;
+    for (const char* d : {"/up", "/bbs/test", "/bbs/bad", "/bbs/misc"}) host.AddDir(d);
+    host.out.clear();
+  }
+  int Check(const std::string& name, const std::string& ext, uint16_t date = PackDate(1995, 5, 5)) {
+    host.AddFile("/up/" + name + ext, date, 100);
+    return RunFrame(host, {"/up/", name, ext});
+  }
+  // The events from the first directory lock on, without log opening.
+  std::vector<std::string> Events() const {
+    std::vector<std::string> out;
+    for (const std::string& e : host.events) {
+      if (e.rfind("open-log", 0) != 0) out.push_back(e);
+    }
+    return out;
+  }
+  std::string Summary() const { return host.out.substr(host.out.find("ARC Date")); }
+  FakeHost host;
+};
+
+// An unpacker that leaves FILES in the test directory and exits with CODE.
+std::function<int(const ProgramCall&)> Unpacker(FakeHost& host, std::vector<std::pair<std::string, uint16_t>> files,
+                                                int code, int scanCode = 0) {
+  return [&host, files, code, scanCode](const ProgramCall& call) {
+    if (call.args[0].text == "TEST.DAT") return scanCode;
+    for (const auto& [name, date] : files) host.AddFile("/bbs/test/" + name, date, 42);
+    return code;
+  };
+}
+
+TEST(CheckSequence, CleanZipUpload) {
+  Bbs b;
+  b.host.onProgram = Unpacker(b.host, {{"README.TXT", PackDate(1995, 1, 2)}, {"OLDER.TXT", PackDate(1994, 3, 4)}}, 0);
+  EXPECT_EQ(b.Check("file", ".zip"), 0);
+  EXPECT_EQ(b.host.out,
+            "/pk/\n"
+            "Video/Grphx Files\n"
+            "unwanted Files\n"
+            "cfg file read successfully\n"
+            "searching /up/file.zip\n"
+            "cleaning up test dir\n"
+            "ARC Date    = 0\n"
+            "ARC  Result = 0\n"
+            "Date Result = 0\n"
+            "Scan Result = 0\n"
+            "Type Result = 1\n"
+            "newest file =      README.TXT date = 02.01.95  size = 42\n"
+            "oldest file =       OLDER.TXT date = 04.03.94  size = 42\n"
+            "adding comment...\n");
+  EXPECT_EQ(b.Events(), (std::vector<std::string>{
+                            "lock /bbs/test",
+                            "chdir /bbs/test",
+                            "chdir /bbs/test",
+                            "program /pk/UNZIP.EXE [ ] [-x -o -j] [/up/file.zip]",
+                            "chdir /bbs/test",
+                            "touch TEST.DAT",
+                            "program /av/scan [TEST.DAT] [-q] [/bbs/test/*.*]",
+                            "command ATTRIB /bbs/test/*.* -r -s -h",
+                            "command DEL /bbs/test/*.* /N",
+                            "unlock /bbs/test",
+                            "command /pk/zip \"/up/file.zip\" -z <banner.txt",
+                            "create /bbs/misc/FILE_OK.BBS",
+                            "remove /bbs/misc/FILE_BAD.BBS",
+                        }))
+      ;
+}
+
+// Which row of the decision chain each outcome takes, by the commands run.
+TEST(CheckSequence, DecisionRows) {
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* ext;
+    uint16_t date;
+    std::vector<std::pair<std::string, uint16_t>> unpacked;
+    int unpackCode;
+    int scanCode;
+    std::vector<std::string> commands;  // command lines, in order
+    const char* summary5;               // the first five summary lines
+    bool movedToBad;
+    const char* verdictFile;  // created, or "" for none
+  };
+  const std::string mv = "attrib \"/up/F.X\" -r -s -h|copy \"/up/F.X\" /bbs/bad|del \"/up/F.X\"";
+  const std::vector<Case> cases = {
+      {"unwanted extension", "f", ".exe", PackDate(1995, 1, 1), {}, 0, 0,
+       {"attrib \"/up/f.exe\" -r -s -h", "copy \"/up/f.exe\" /bbs/bad", "del \"/up/f.exe\""},
+       "0 0 0 0 -1", true, "/bbs/misc/FILE_BAD.BBS"},
+      {"unknown type, also too old", "f", ".xyz", PackDate(1990, 1, 1), {}, 0, 0,
+       {"attrib \"/up/f.xyz\" -r -s -h", "copy \"/up/f.xyz\" /bbs/bad", "del \"/up/f.xyz\""},
+       "1 0 0 0 0", true, "/bbs/misc/FILE_BAD.BBS"},
+      {"archive too old by its own date", "f", ".zip", PackDate(1993, 5, 31), {}, 0, 0,
+       {"attrib \"/up/f.zip\" -r -s -h", "copy \"/up/f.zip\" /bbs/bad", "del \"/up/f.zip\""},
+       "1 0 0 0 1", true, "/bbs/misc/FILE_BAD.BBS"},
+      {"unpacker fails and leaves nothing", "f", ".zip", PackDate(1995, 1, 1), {}, 2, 0,
+       {"attrib \"/up/f.zip\" -r -s -h", "copy \"/up/f.zip\" /bbs/bad", "del \"/up/f.zip\""},
+       "0 1 0 0 1", true, "/bbs/misc/FILE_BAD.BBS"},
+      {"unpacker fails and leaves files", "f", ".zip", PackDate(1995, 1, 1), {{"PART.TXT", PackDate(1995, 1, 1)}}, 2, 0,
+       {"attrib \"/up/f.zip\" -r -s -h", "copy \"/up/f.zip\" /bbs/bad", "del \"/up/f.zip\"",
+        "ATTRIB /bbs/test/*.* -r -s -h", "DEL /bbs/test/*.* /N"},
+       "0 1 0 0 1", true, "/bbs/misc/FILE_BAD.BBS"},
+      {"archive without unpacker", "f", ".rar", PackDate(1995, 1, 1), {}, 0, 0,
+       {"attrib \"/up/f.rar\" -r -s -h", "copy \"/up/f.rar\" /bbs/bad", "del \"/up/f.rar\""},
+       "0 1 0 0 1", true, "/bbs/misc/FILE_BAD.BBS"},
+      {"one old file inside: cleaned before the move", "f", ".zip", PackDate(1995, 1, 1),
+       {{"OLD.TXT", PackDate(1990, 1, 1)}, {"NEW.TXT", PackDate(1995, 1, 1)}}, 0, 0,
+       {"ATTRIB /bbs/test/*.* -r -s -h", "DEL /bbs/test/*.* /N", "attrib \"/up/f.zip\" -r -s -h",
+        "copy \"/up/f.zip\" /bbs/bad", "del \"/up/f.zip\""},
+       "0 0 1 0 1", true, "/bbs/misc/FILE_BAD.BBS"},
+      {"clean ARJ: no comment", "f", ".arj", PackDate(1995, 1, 1), {}, 0, 0,
+       {"ATTRIB /bbs/test/*.* -r -s -h", "DEL /bbs/test/*.* /N"}, "0 0 0 0 1", false, "/bbs/misc/FILE_OK.BBS"},
+      {"graphics: copied and scanned", "pic", ".gif", PackDate(1995, 1, 1), {}, 0, 0,
+       {"COPY \"/up/pic.gif\" /bbs/test", "ATTRIB /bbs/test/*.* -r -s -h", "DEL /bbs/test/*.* /N"}, "0 0 0 0 1",
+       false, "/bbs/misc/FILE_OK.BBS"},
+      {"scanner finds something: moved after cleaning", "f", ".zip", PackDate(1995, 1, 1), {}, 0, 3,
+       {"ATTRIB /bbs/test/*.* -r -s -h", "DEL /bbs/test/*.* /N", "attrib \"/up/f.zip\" -r -s -h",
+        "copy \"/up/f.zip\" /bbs/bad", "del \"/up/f.zip\""},
+       "0 0 0 3 1", true, ""},
+  };
+  for (const Case& c : cases) {
+    Bbs b;
+    b.host.onProgram = Unpacker(b.host, c.unpacked, c.unpackCode, c.scanCode);
+    b.host.AddFile("/bbs/misc/FILE_OK.BBS", 0);
+    b.host.AddFile("/bbs/misc/FILE_BAD.BBS", 0);
+    EXPECT_EQ(b.Check(c.name, c.ext, c.date), 0) << c.what;
+    EXPECT_EQ(b.host.commands, c.commands) << c.what;
+    int v[5];
+    ASSERT_EQ(std::sscanf(b.Summary().c_str(),
+                          "ARC Date    = %d\nARC  Result = %d\nDate Result = %d\nScan Result = %d\nType Result = %d",
+                          &v[0], &v[1], &v[2], &v[3], &v[4]),
+              5);
+    EXPECT_EQ(std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + " " +
+                  std::to_string(v[3]) + " " + std::to_string(v[4]),
+              c.summary5)
+        << c.what;
+    const std::string upload = "/up/" + std::string(c.name) + c.ext;
+    EXPECT_EQ(b.host.HasFile(upload), !c.movedToBad) << c.what;
+    EXPECT_EQ(b.host.HasFile("/bbs/bad/" + std::string(c.name) + c.ext), c.movedToBad) << c.what;
+    EXPECT_EQ(b.host.out.find("adding comment") != std::string::npos, false) << c.what;
+    if (*c.verdictFile != '\0') {
+      EXPECT_EQ(b.host.created.count(c.verdictFile), 1u) << c.what;
+    } else {
+      EXPECT_TRUE(b.host.created.empty()) << c.what;
+      EXPECT_FALSE(b.host.HasFile("/bbs/misc/FILE_OK.BBS")) << c.what;
+      EXPECT_FALSE(b.host.HasFile("/bbs/misc/FILE_BAD.BBS")) << c.what;
+    }
+  }
+}
+
+TEST(CheckSequence, NewestAndOldestStayEmptyWithoutUnpacking) {
+  Bbs b;
+  b.Check("pic", ".gif");
+  EXPECT_NE(b.host.out.find("newest file =                 date = 00.00.00  size = 0\n"
+                            "oldest file =                 date = 00.00.00  size = 0\n"),
+            std::string::npos);
+}
+
+TEST(CheckSequence, FailedCopyIntoTestDirIsAFailedUnpacking) {
+  for (int copyStatus : {1, 0}) {  // refused, or "done" but nothing arrived
+    Bbs b;
+    b.host.onCommand = [&](const std::string& text) {
+      return text.rfind("COPY", 0) == 0 ? copyStatus : b.host.InterpretCommand(text);
+    };
+    b.Check("pic", ".gif");
+    EXPECT_NE(b.Summary().find("ARC  Result = 1\n"), std::string::npos);
+    EXPECT_TRUE(b.host.programs.empty()) << "nothing may be scanned";
+    EXPECT_TRUE(b.host.HasFile("/bbs/bad/pic.gif"));
+    EXPECT_EQ(b.host.created.count("/bbs/misc/FILE_BAD.BBS"), 1u);
+  }
+}
+
+TEST(CheckSequence, MissingTestDirUnpacksNothingElsewhere) {
+  Bbs b;
+  b.host.dirs.erase("/bbs/test");
+  b.Check("f", ".zip");
+  EXPECT_TRUE(b.host.programs.empty());
+  EXPECT_NE(b.Summary().find("ARC  Result = 1\n"), std::string::npos);
+  EXPECT_TRUE(b.host.HasFile("/bbs/bad/f.zip"));
+}
+
+TEST(CheckSequence, UnopenableLogStillChecksAndReports) {
+  Bbs b;
+  b.host.logOpenFails = true;
+  EXPECT_EQ(b.Check("f", ".exe"), -1);
+  EXPECT_NE(b.host.out.find("\n\ncannot open LOG File velmor.log\n"), std::string::npos);
+  EXPECT_TRUE(b.host.HasFile("/bbs/bad/f.exe"));
+  EXPECT_EQ(b.host.created.count("/bbs/misc/FILE_BAD.BBS"), 1u);
+  EXPECT_EQ(b.host.log, "");
+}
+
+TEST(CheckSequence, LogOfAnOldArchive) {
+  Bbs b;
+  b.host.onProgram = Unpacker(b.host, {{"A.TXT", PackDate(1990, 1, 2)}, {"B.TXT", PackDate(1991, 2, 3)}}, 0);
+  b.Check("f", ".zip");
+  EXPECT_EQ(b.host.log,
+            "+ 05 Mar 14:07:09 VELMOR begin, 1.00\r\n"
+            "+ scanning /up/f.zip\r\n"
+            ": 05 Mar 14:07:09 VELMOR Spawning UNPACK /pk/UNZIP.EXE -x -o -j /up/f.zip\r\n"
+            ": 05 Mar 14:07:09 VELMOR Return from UNPACK, ExitLevel (000)\r\n"
+            "! 05 Mar 14:07:09 VELMOR Archive contains old file : A.TXT 02.01.90\r\n"
+            "! 05 Mar 14:07:09 VELMOR Archive contains old file : B.TXT 03.02.91\r\n"
+            "attrib \"/up/f.zip\" -r -s -h\r\n"
+            "copy \"/up/f.zip\" /bbs/bad\r\n"
+            "del \"/up/f.zip\"\r\n");
+}
+
+}  // namespace
+}  // namespace velmor
