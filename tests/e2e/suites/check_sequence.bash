@@ -54,24 +54,30 @@ adding comment..." console || return 1
 : DD Mon HH:MM:SS VELMOR Return from UNPACK, ExitLevel (000)
 : DD Mon HH:MM:SS VELMOR Spawning SCAN -q $SANDBOX/test/*.*
 : DD Mon HH:MM:SS VELMOR Return from SCAN, ExitLevel (000)" log || return 1
-  expect_text "$(call_args unpack)" " 
-e
+  # (argv[0] of a script is its path; the name VELMOR passes is checked by
+  # the host's own tests with a compiled child)
+  expect_text "$(call_args unpack | tail -n +2)" "e
 $SANDBOX/up/FILE.ZIP" "unpacker argv" || return 1
   expect_eq "$(cat "$SANDBOX/calls/unpack.1.cwd")" "$SANDBOX/test" "unpacker cwd" || return 1
-  expect_text "$(call_args scan)" "TEST.DAT
--q
+  expect_text "$(call_args scan | tail -n +2)" "-q
 $SANDBOX/test/*.*" "scanner argv" || return 1
   expect_text "$(cat "$SANDBOX/calls/scan.saw")" "OLD.TXT
 README.TXT
 TEST.DAT" "what the scanner saw" || return 1
-  expect_text "$(call_args zipcomment)" "zipcomment
-$SANDBOX/up/FILE.ZIP
+  expect_text "$(call_args zipcomment | tail -n +2)" "$SANDBOX/up/FILE.ZIP
 -z
 banner.txt" "comment argv" || return 1
   expect_file "$SANDBOX/up/FILE.ZIP" || return 1
   expect_eq "$(listing "$SANDBOX/test")" "" "test dir" || return 1
   expect_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
-  expect_no_file "$SANDBOX/misc/FILE_BAD.BBS"
+  expect_no_file "$SANDBOX/misc/FILE_BAD.BBS" || return 1
+  # The verdict names the upload with its date, and the newest and oldest file.
+  local verdict
+  verdict=$(LC_ALL=C tr -d '\000-\037\200-\377' <"$SANDBOX/misc/FILE_OK.BBS")
+  [[ $verdict == *"FILE.ZIP"*"01.06.95"* ]] || fail "verdict lacks the upload line" || return 1
+  [[ $verdict == *"README.TXT     02.01.95         2 "* ]] || fail "verdict lacks the newest file" || return 1
+  [[ $verdict == *"OLD.TXT        04.03.94         2 "* ]] || fail "verdict lacks the oldest file" || return 1
+  [[ $verdict == *"Full credit given for your upload"* ]] || fail "verdict lacks the thanks"
 }
 
 test_clean_arj_gets_no_comment() {
