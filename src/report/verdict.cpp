@@ -1,4 +1,4 @@
-// The verdict for the caller (design Part 4.1): chooses the verdict, writes
+// The verdict for the caller: chooses the verdict, writes
 // FILE_OK.BBS or FILE_BAD.BBS from the template and the messages, and removes
 // the other one.
 #include "report/verdict.h"

@@ -1,5 +1,5 @@
-// The verdict file's fixed texts, spelled line by line after the design's
-// tables (Part 4.1). Every attribute code is a named piece, so no hexadecimal
+// The verdict file's fixed texts, spelled line by line as the verdict file
+// format defines them. Every attribute code is a named piece, so no hexadecimal
 // escape ever stands right before a letter: "\x8fecker" would be one byte.
 #include "report/verdict_template.h"
 
@@ -12,7 +12,7 @@ std::string AttrCode(unsigned char attribute) { return std::string("\x16\x01\x10
 
 namespace {
 
-// The pieces of the design's byte strings. Each attribute code is a literal
+// The pieces of the template's byte strings. Each attribute code is a literal
 // of its own, so no escape can swallow the letter after it.
 constexpr std::string_view A83 = "\x16\x01\x10\x83";  // frame, first letters
 constexpr std::string_view A8B = "\x16\x01\x10\x8b";  // second letters, entries
@@ -31,14 +31,14 @@ constexpr std::string_view REP11 = "\x19 \x0b";  // AVATAR repeat: 11 blanks
 constexpr char kDoubleLine = '\xcd';
 constexpr char kSingleLine = '\xc4';
 
-// The design's "+": the pieces joined in order.
+// The pieces joined in order.
 std::string Cat(std::initializer_list<std::string_view> pieces) {
   std::string out;
   for (std::string_view p : pieces) out += p;
   return out;
 }
 
-// The design's "N x ...".
+// N blanks, N double lines.
 std::string Blanks(size_t n) { return std::string(n, ' '); }
 std::string Hs(size_t n) { return std::string(n, kDoubleLine); }
 

@@ -1,4 +1,4 @@
-// The verdict file's fixed texts (design Part 4.1), held as data: the twenty
+// The verdict file's fixed texts, held as data: the twenty
 // template lines of the box, the type boxes, the messages and the extension
 // listing texts. verdict.cpp only puts them together.
 #pragma once

@@ -8,7 +8,8 @@ namespace {
 
 using velmor::testing::FakeHost;
 
-// A run over the fake host with the design's own (backslash) path style.
+// A run over the fake host with the backslash path style of the
+// configuration's home system.
 struct Fixture {
   explicit Fixture(PathStyle style = PathStyle::Backslash()) : host(style.separator), run(host, style) {
     run.upload.UploadPath = "D:\\UP\\FILE.ZIP";

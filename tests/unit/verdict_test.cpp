@@ -1,6 +1,6 @@
-// The verdict files of Part 4.1, byte for byte. The golden files under
+// The verdict files, byte for byte. The golden files under
 // tests/fixtures/verdict/ are written by make_golden.py there, which spells
-// the bytes from the design's tables on its own, without this code.
+// the bytes from the format's tables on its own, without this code.
 #include "report/verdict.h"
 
 #include <gtest/gtest.h>

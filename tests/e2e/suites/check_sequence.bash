@@ -5,9 +5,9 @@
 # into the working directory and exits with UNPACK_EXIT.
 unpacker() {  # FILES EXIT
   child unpack "
-for spec in $1; do
-  printf 'x\n' >\"\${spec%%=*}\"
-  touch -d \"\${spec#*=} 12:00\" \"\${spec%%=*}\"
+for entry in $1; do
+  printf 'x\n' >\"\${entry%%=*}\"
+  touch -d \"\${entry#*=} 12:00\" \"\${entry%%=*}\"
 done
 exit $2"
 }
