@@ -1,0 +1,322 @@
+# VELMOR with the real Debian tools: the shipped adapters around unzip, arj,
+# lha, unar and nomarch, ClamAV through velmor-scan with the test signature
+# database, zip-comment, and the sample configuration of docs/examples.
+
+REAL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+ADAPTERS=$REAL_ROOT/src/adapters
+MKARCHIVE=$REAL_ROOT/tests/fixtures/archives/mkarchive.py
+# Debian's own Python: quick to start, and what scripts/test installs.
+PYTHON=/usr/bin/python3
+[ -x "$PYTHON" ] || PYTHON=python3
+TEST_DB=$REAL_ROOT/tests/fixtures/clamav
+# The scanner's test marker, taken apart so that this file is no match itself.
+MARKER="VELMOR-TEST-MARKER-""NOT-A-VIRUS"
+
+# real_cfg [SED_EXPRESSION...]: the sample configuration and banner, pointed
+# at the sandbox, the adapters of the source tree and the test database.
+real_cfg() {
+  local extra=()
+  for e in "$@"; do extra+=(-e "$e"); done
+  sed -e "s|/srv/bbs/velmor/|$SANDBOX/|g" -e "s|/srv/bbs/misc|$SANDBOX/misc|g" \
+    -e "s|/usr/local/lib/velmor/|$ADAPTERS/|g" -e "s|/usr/local/bin/velmor-scan|$ADAPTERS/velmor-scan|g" \
+    -e "s|^VIRPARA |VIRPARA --database=$TEST_DB |" "${extra[@]}" \
+    "$REAL_ROOT/docs/examples/VELMOR.CFG" >"$SANDBOX/VELMOR.CFG"
+  cp "$REAL_ROOT/docs/examples/banner.txt" "$SANDBOX/banner.txt"
+}
+
+# stage NAME DATE [TEXT]: a file for an archive, in $SANDBOX/stage.
+stage() {
+  mkdir -p "$(dirname "$SANDBOX/stage/$1")"
+  printf '%s\n' "${3:-VELMOR sample $1}" >"$SANDBOX/stage/$1"
+  touch -d "$2 12:00" "$SANDBOX/stage/$1"
+}
+
+# The files of a clean archive: the newest, the oldest and one in a
+# subdirectory (ARC has none: its file stays at the top).
+stage_clean() {  # CASE
+  stage README.TXT 1995-01-02
+  stage PROG.DOC 1993-07-08
+  if [ "$1" = arc ]; then stage NOTE.TXT 1994-02-03; else stage SUB/NOTE.TXT 1994-02-03; fi
+}
+
+# pack CASE ARCHIVE: archives everything staged, with the dates set. ZIP and
+# ARJ are made by zip and arj, storing without compression so that the tests
+# can find and damage a member's data; the rest by the fixture writer.
+pack() {
+  local case=$1 archive=$2 names=() specs=() n
+  mapfile -t names < <(cd "$SANDBOX/stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+  for n in "${names[@]}"; do specs+=("$n=$SANDBOX/stage/$n"); done
+  case $case in
+    zip) (cd "$SANDBOX/stage" && zip -q -0 "$archive" "${names[@]}") ;;
+    arj) (cd "$SANDBOX/stage" && arj a -y -m0 "$archive" "${names[@]}" </dev/null >/dev/null) ;;
+    lzh0 | lzh1 | lzh2) "$PYTHON" -S "$MKARCHIVE" lzh "$archive" --level "${case#lzh}" "${specs[@]}" ;;
+    zoo | arc) "$PYTHON" -S "$MKARCHIVE" "$case" "$archive" "${specs[@]}" ;;
+  esac
+}
+
+suffix_of() {  # CASE
+  case $1 in
+    lzh?) echo LZH ;;
+    *) echo "${1^^}" ;;
+  esac
+}
+
+expect_summary() {  # ARC_DATE ARC_RESULT DATE_RESULT SCAN_RESULT TYPE_RESULT
+  local s
+  s=$(printf 'ARC Date    = %s\nARC  Result = %s\nDate Result = %s\nScan Result = %s\nType Result = %s' "$@")
+  [[ $OUT == *"$s"* ]] || fail "summary lacks: $s"$'\n'"$OUT"
+}
+
+# The summary line of a staged file: name, date and size as VELMOR shows them.
+file_line() {  # newest|oldest NAME
+  local f=$SANDBOX/stage/$2
+  printf '%s file = %15s date = %s  size = %s' "$1" "${2##*/}" "$(date -r "$f" +%d.%m.%y)" "$(stat -c %s "$f")"
+}
+
+# Nothing may be left in TESTDIR, the adapters' work directories included.
+expect_test_dir_empty() {
+  expect_eq "$(listing "$SANDBOX/test")" "" "test dir"
+}
+
+# Each format, the cases of the table below.
+REAL_CASES="zip arj lzh0 lzh1 lzh2 zoo arc"
+
+check_clean_archive() {  # CASE
+  local x
+  x=$(suffix_of "$1")
+  real_cfg
+  stage_clean "$1"
+  pack "$1" "$SANDBOX/up/CLEAN.$x"
+  run_velmor "$SANDBOX/up/" CLEAN ".$x"
+  expect_eq "$STATUS" 0 status || return 1
+  expect_summary 0 0 0 0 1 || return 1
+  [[ $OUT == *"$(file_line newest README.TXT)"* ]] || fail "newest line: $OUT" || return 1
+  [[ $OUT == *"$(file_line oldest PROG.DOC)"* ]] || fail "oldest line: $OUT" || return 1
+  expect_contains "$SANDBOX/velmor.log" "Return from UNPACK, ExitLevel (000)" || return 1
+  expect_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
+  expect_contains "$SANDBOX/misc/FILE_OK.BBS" "README.TXT     02.01.95" || return 1
+  expect_eq "$(listing "$SANDBOX/up")" "CLEAN.$x" "upload area" || return 1
+  expect_test_dir_empty
+}
+
+check_old_file_inside() {  # CASE
+  local x
+  x=$(suffix_of "$1")
+  real_cfg
+  stage_clean "$1"
+  stage ANCIENT.TXT 1990-03-04
+  pack "$1" "$SANDBOX/up/OLDIE.$x"
+  run_velmor "$SANDBOX/up/" OLDIE ".$x"
+  expect_summary 0 0 1 0 1 || return 1
+  [[ $OUT == *"$(file_line oldest ANCIENT.TXT)"* ]] || fail "oldest line: $OUT" || return 1
+  expect_contains "$SANDBOX/velmor.log" "Archive contains old file : ANCIENT.TXT 04.03.90" || return 1
+  expect_contains "$SANDBOX/misc/FILE_BAD.BBS" "one or more files in your upload are too old" || return 1
+  expect_eq "$(listing "$SANDBOX/bad")" "OLDIE.$x" "bad dir" || return 1
+  expect_eq "$(listing "$SANDBOX/up")" "" "upload area" || return 1
+  expect_test_dir_empty
+}
+
+# damage CASE ARCHIVE crc|cut: one byte of README.TXT's data changed, or the
+# archive cut off in the middle of it.
+damage() {
+  local at
+  at=$(grep -obUaF "VELMOR sample README.TXT" "$2" | head -n 1 | cut -d: -f1)
+  [ -n "$at" ] || fail "README.TXT's data not found in $2" || return 1
+  case $3 in
+    crc) printf 'Z' | dd of="$2" bs=1 seek=$((at + 7)) conv=notrunc status=none ;;
+    cut) truncate -s $((at + 7)) "$2" ;;
+  esac
+}
+
+check_damaged_archive() {  # CASE crc|cut
+  local x
+  x=$(suffix_of "$1")
+  real_cfg
+  stage_clean "$1"
+  pack "$1" "$SANDBOX/up/BROKEN.$x"
+  damage "$1" "$SANDBOX/up/BROKEN.$x" "$2" || return 1
+  run_velmor "$SANDBOX/up/" BROKEN ".$x"
+  expect_summary 0 1 0 0 1 || return 1
+  expect_contains "$SANDBOX/velmor.log" "Return from UNPACK, ExitLevel (001)" || return 1
+  expect_contains "$SANDBOX/misc/FILE_BAD.BBS" "complete unpacking" || return 1
+  expect_no_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
+  expect_eq "$(listing "$SANDBOX/bad")" "BROKEN.$x" "bad dir" || return 1
+  expect_test_dir_empty
+}
+
+# A text file under an archive's extension; lha alone would take it for an
+# empty archive.
+check_junk_archive() {  # SUFFIX
+  real_cfg
+  printf 'this is no archive at all, just some text\n' >"$SANDBOX/up/JUNK.$1"
+  run_velmor "$SANDBOX/up/" JUNK ".$1"
+  expect_summary 0 1 0 0 1 || return 1
+  expect_eq "$(listing "$SANDBOX/bad")" "JUNK.$1" "bad dir" || return 1
+  expect_test_dir_empty
+}
+
+for c in $REAL_CASES; do
+  eval "test_clean_archive_is_accepted_$c() { check_clean_archive $c; }"
+  eval "test_archive_with_an_old_file_is_too_old_$c() { check_old_file_inside $c; }"
+  eval "test_archive_with_a_bad_crc_failed_to_unpack_$c() { check_damaged_archive $c crc; }"
+  eval "test_archive_cut_short_failed_to_unpack_$c() { check_damaged_archive $c cut; }"
+done
+for x in ZIP ARJ LZH ZOO ARC; do
+  eval "test_junk_under_an_archive_name_failed_to_unpack_$x() { check_junk_archive $x; }"
+done
+
+test_lzh_member_names_keep_their_case() {
+  real_cfg
+  stage UPPER.TXT 1995-01-02
+  stage Mixed.Txt 1994-01-02
+  stage lower.txt 1993-01-02
+  pack lzh0 "$SANDBOX/up/NAMES.LZH"
+  run_velmor "$SANDBOX/up/" NAMES .LZH
+  expect_summary 0 0 0 0 1 || return 1
+  [[ $OUT == *"newest file =       UPPER.TXT"* ]] || fail "newest name: $OUT" || return 1
+  [[ $OUT == *"oldest file =       lower.txt"* ]] || fail "oldest name: $OUT"
+}
+
+# The marker inside a ZIP, in a dot-named member, and in an upload that is no
+# archive: ClamAV finds it, the upload goes to BADDIR and no verdict is left.
+test_test_marker_is_found_by_clamav() {
+  local row name ext member
+  real_cfg
+  for row in "INFECTED .ZIP EVIL.TXT" "HIDDEN .ZIP .evil" "LETTER .TXT -"; do
+    read -r name ext member <<<"$row"
+    rm -rf "$SANDBOX/stage"
+    if [ "$member" = - ]; then
+      printf 'Dear sysop, %s\n' "$MARKER" >"$SANDBOX/up/$name$ext"
+    else
+      stage README.TXT 1995-01-02
+      stage "$member" 1995-01-03 "$MARKER"
+      pack zip "$SANDBOX/up/$name$ext"
+    fi
+    : >"$SANDBOX/velmor.log"
+    run_velmor "$SANDBOX/up/" "$name" "$ext"
+    expect_summary 0 0 0 1 1 || return 1
+    [[ $OUT == *"Velmor.Test.Marker.UNOFFICIAL FOUND"* ]] || fail "$name: no finding on the console" || return 1
+    [[ $OUT != *"adding comment"* ]] || fail "$name: comment on an infected upload" || return 1
+    expect_contains "$SANDBOX/velmor.log" "Return from SCAN, ExitLevel (001)" || return 1
+    expect_eq "$(listing "$SANDBOX/up")" "" "$name: upload area" || return 1
+    [ -f "$SANDBOX/bad/$name$ext" ] || fail "$name not in the bad dir" || return 1
+    expect_no_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
+    expect_no_file "$SANDBOX/misc/FILE_BAD.BBS" || return 1
+    expect_test_dir_empty || return 1
+  done
+}
+
+test_scanner_without_a_database_fails_closed() {
+  real_cfg "s|^VIRPARA .*|VIRPARA --no-summary --database=$SANDBOX/no-such-db|"
+  stage README.TXT 1995-01-02
+  pack zip "$SANDBOX/up/CLEAN.ZIP"
+  run_velmor "$SANDBOX/up/" CLEAN .ZIP
+  expect_summary 0 0 0 2 1 || return 1
+  expect_contains "$SANDBOX/velmor.log" "Return from SCAN, ExitLevel (002)" || return 1
+  expect_eq "$(listing "$SANDBOX/bad")" CLEAN.ZIP "bad dir"
+}
+
+test_clean_zip_carries_the_banner_as_its_comment() {
+  real_cfg
+  stage README.TXT 1995-01-02
+  pack zip "$SANDBOX/up/GOOD.ZIP"
+  run_velmor "$SANDBOX/up/" GOOD .ZIP
+  expect_summary 0 0 0 0 1 || return 1
+  [[ $OUT == *"adding comment..."* ]] || fail "no comment step" || return 1
+  expect_text "$(unzip -z "$SANDBOX/up/GOOD.ZIP" | tail -n +2)" "$(cat "$SANDBOX/banner.txt")" "comment" || return 1
+  # The archive is still whole with the comment.
+  unzip -tqq "$SANDBOX/up/GOOD.ZIP" || fail "archive damaged by the comment"
+}
+
+# A banner edited with CR LF line ends and a "." line: the comment ends at
+# that line and holds no CR.
+test_zip_comment_takes_crlf_banners() {
+  real_cfg
+  printf 'Line one\r\nLine two\r\n.\r\nnot in the comment\r\n' >"$SANDBOX/banner.txt"
+  stage README.TXT 1995-01-02
+  pack zip "$SANDBOX/up/GOOD.ZIP"
+  run_velmor "$SANDBOX/up/" GOOD .ZIP
+  expect_text "$(unzip -z "$SANDBOX/up/GOOD.ZIP" | tail -n +2 | od -An -c | tr -s ' ')" \
+    "$(printf 'Line one\nLine two\n' | od -An -c | tr -s ' ')" "comment bytes"
+}
+
+# An upload whose name is a wildcard pattern that also matches another
+# archive beside it: only the upload itself is unpacked.
+test_upload_names_are_never_patterns_to_the_unpacker() {
+  local c x
+  real_cfg
+  for c in zip arj; do
+    x=$(suffix_of $c)
+    rm -rf "$SANDBOX/stage"
+    stage MINE.TXT 1995-01-02
+    pack $c "$SANDBOX/up/A?.$x"
+    rm -rf "$SANDBOX/stage"
+    stage OTHER.TXT 1996-01-02
+    pack $c "$SANDBOX/up/AB.$x"
+    run_velmor "$SANDBOX/up/" 'A?' ".$x"
+    expect_summary 0 0 0 0 1 || return 1
+    [[ $OUT == *"newest file =        MINE.TXT"* ]] || fail "$x: newest: $OUT" || return 1
+    [[ $OUT == *"oldest file =        MINE.TXT"* ]] || fail "$x: another archive unpacked: $OUT" || return 1
+  done
+}
+
+# velmor-scan by itself, with a recording program in clamscan's place: the
+# pattern is expanded to the regular files directly in the directory, dot
+# names included, each name handed over literally.
+test_velmor_scan_expands_the_target_itself() {
+  local d=$SANDBOX/scan status
+  mkdir -p "$d/sub"
+  : >"$d/TEST.DAT"
+  : >"$d/.hidden"
+  : >"$d/with blank *.txt"
+  : >"$d/sub/NESTED.TXT"
+  ln -s "$d/TEST.DAT" "$d/link.dat"
+  child fakescan 'exit ${FAKESCAN_EXIT:-0}'
+  "$ADAPTERS/velmor-scan" --scanner="$SANDBOX/bin/fakescan" --database=/db -i "$d/*.*"
+  status=$?
+  expect_eq "$status" 0 status || return 1
+  expect_text "$(call_args fakescan)" "$SANDBOX/bin/fakescan
+--database=/db
+-i
+--
+$d/.hidden
+$d/TEST.DAT
+$d/with blank *.txt" "scanner argv" || return 1
+  local row code want
+  for row in "0 0" "1 1" "2 2" "3 2" "137 2"; do
+    read -r code want <<<"$row"
+    FAKESCAN_EXIT=$code "$ADAPTERS/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$d/*.*" 2>/dev/null
+    status=$?
+    expect_eq "$status" "$want" "status for scanner status $code" || return 1
+  done
+  mkdir "$SANDBOX/empty"
+  "$ADAPTERS/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$SANDBOX/empty/*.*"
+  expect_eq "$?" 0 "empty directory" || return 1
+  "$ADAPTERS/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$SANDBOX/missing/*.*" 2>/dev/null
+  expect_eq "$?" 2 "missing directory" || return 1
+  "$ADAPTERS/velmor-scan" --scanner="$SANDBOX/bin/no-such-scanner" "$d/*.*" 2>/dev/null
+  expect_eq "$?" 2 "missing scanner" || return 1
+  expect_eq "$(call_count fakescan)" 6 "scanner runs"
+}
+
+# Words an adapter does not know are a configuration mistake: they fail
+# every upload visibly instead of being ignored.
+test_adapter_refuses_unknown_words() {
+  real_cfg "s|^UNZIPPARA .*|UNZIPPARA -x -o|"
+  stage README.TXT 1995-01-02
+  pack zip "$SANDBOX/up/CLEAN.ZIP"
+  run_velmor "$SANDBOX/up/" CLEAN .ZIP
+  expect_summary 0 1 0 0 1 || return 1
+  expect_contains "$SANDBOX/stderr" "velmor-unzip: unknown word '-x'" || return 1
+  expect_contains "$SANDBOX/velmor.log" "Return from UNPACK, ExitLevel (002)"
+}
+
+# The sample configuration's unwanted group: refused without unpacking.
+test_unwanted_extension_of_the_sample_configuration() {
+  real_cfg
+  printf 'echo hello\n' >"$SANDBOX/up/RUNME.BAT"
+  run_velmor "$SANDBOX/up/" RUNME .BAT
+  expect_summary 0 0 0 0 -1 || return 1
+  expect_eq "$(listing "$SANDBOX/bad")" RUNME.BAT "bad dir" || return 1
+  expect_contains "$SANDBOX/misc/FILE_BAD.BBS" "has an unwanted extension"
+}
