@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -147,8 +146,26 @@ TEST(ViewTerminal, BytesAndCodes) {
   }
 }
 
+// TEXT without the SGR and clear sequences that the renderer writes itself.
+std::string WithoutOwnSequences(const std::string& text) {
+  std::string left;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = i;
+    if (text.compare(i, 2, "\x1b[") == 0) {
+      end = text.find_first_not_of("0123456789;", i + 2);
+      if (end != std::string::npos && (text[end] == 'm' || text[end] == 'K')) {
+        i = end + 1;
+        continue;
+      }
+    }
+    left += text[i++];
+  }
+  return left;
+}
+
 // Whatever the file holds, the only control bytes in the rendering are line
-// feeds and the escapes of our own SGR and clear sequences.
+// feeds and the escapes of our own sequences.
 TEST(ViewTerminal, NoRawControlByteReachesTheTerminal) {
   std::string every;
   for (int b = 0; b < 256; ++b) {
@@ -158,9 +175,7 @@ TEST(ViewTerminal, NoRawControlByteReachesTheTerminal) {
     every += "\x19";
     every += static_cast<char>(b);
   }
-  const std::regex ours("\x1b\\[[0-9;]*[mK]");
-  const std::string left = std::regex_replace(RenderTerminal(every), ours, "");
-  for (char c : left) {
+  for (char c : WithoutOwnSequences(RenderTerminal(every))) {
     const auto u = static_cast<unsigned char>(c);
     EXPECT_TRUE((u >= 0x20 && u != 0x7f) || u == '\n') << "raw byte " << static_cast<int>(u);
   }
