@@ -128,3 +128,37 @@ test_html_in_chromium() {
     "no credit will be given" || return 1
   grep -q 'class="f3 bl"' ok.dom || fail "the frame lost its colour class"
 }
+
+# The verdict files that velmor itself writes show without a single unknown
+# byte, with every box line 78 columns wide.
+test_velmor_verdicts_show_cleanly() {
+  write_cfg
+  upload PIC.GIF 1995-04-02
+  upload SETUP.EXE 1994-06-12
+  local name ext file line box_lines
+  for name in PIC.GIF SETUP.EXE; do
+    ext=.${name#*.}
+    run_velmor "$SANDBOX/up/" "${name%.*}" "$ext"
+    # shellcheck disable=SC2153  # STATUS is set by run_velmor
+    expect_eq "$STATUS" 0 "velmor status for $name" || return 1
+    file=misc/FILE_OK.BBS
+    [ "$ext" == .GIF ] || file=misc/FILE_BAD.BBS
+    "$VIEW" "$file" | sed -e 's/\x1b\[[0-9;]*[mK]//g' >"$name.txt" || fail "velmor-view status for $name" || return 1
+    # Control pictures are U+2400 to U+243F: bytes E2 90 xx.
+    if LC_ALL=C grep -q $'\xe2\x90' "$name.txt"; then
+      fail "$file shows unknown bytes: $(LC_ALL=C grep $'\xe2\x90' "$name.txt")" || return 1
+    fi
+    box_lines=0
+    while IFS= read -r line; do
+      case $line in
+        [╔║╠╚]*)
+          box_lines=$((box_lines + 1))
+          expect_eq "$(LC_ALL=C.UTF-8 bash -c 'echo ${#1}' _ "$line")" 78 "width of [$line]" || return 1
+          ;;
+      esac
+    done <"$name.txt"
+    [ "$box_lines" -ge 9 ] || fail "$file: only $box_lines box lines" || return 1
+  done
+  expect_contains PIC.GIF.txt "Full credit given for your upload" &&
+    expect_contains SETUP.EXE.txt "Sorry ♠♠, but the file you uploaded has an unwanted extension"
+}
