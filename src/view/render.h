@@ -40,9 +40,9 @@ std::string Cp437Glyph(std::uint8_t byte);
 // picture (U+2400 to U+241F, U+2421 for 0x7F).
 std::string ControlPicture(std::uint8_t byte);
 
-// Splits display file bytes into the items a screen shows. Unknown control
-// bytes and broken or cut-off AVATAR sequences become kControl items, one per
-// byte of the sequence's lead, and decoding goes on after the lead byte.
+// Splits display file bytes into the items a screen shows. An unknown control
+// byte is one kControl item; so is the lead byte of a broken or cut-off
+// AVATAR sequence, and decoding goes on with the byte after that lead.
 std::vector<DisplayItem> DecodeDisplayFile(std::string_view bytes);
 
 // The ANSI SGR parameters for an attribute, in the 16 basic colours: the
