@@ -1,0 +1,71 @@
+# Installation with "cmake --install" into a prefix in the sandbox, and a run
+# of the installed VELMOR with the installed sample configuration.
+
+INSTALL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+
+install_into_sandbox() {
+  cmake --install "$VELMOR_BIN_DIR" --prefix "$SANDBOX/prefix" >"$SANDBOX/install.out" 2>&1 ||
+    fail "cmake --install failed: $(cat "$SANDBOX/install.out")"
+}
+
+test_install_lays_out_programs_helpers_and_documents() {
+  install_into_sandbox || return 1
+  local p=$SANDBOX/prefix f
+  for f in bin/velmor bin/velmor-cmd bin/velmor-scan \
+    lib/velmor/velmor-unzip lib/velmor/velmor-unarj lib/velmor/velmor-unlzh \
+    lib/velmor/velmor-unzoo lib/velmor/velmor-unarc lib/velmor/zip-comment; do
+    [ -f "$p/$f" ] && [ -x "$p/$f" ] || fail "not installed as a program: $f" || return 1
+  done
+  if [ -x "$VELMOR_BIN_DIR/velmor-view" ]; then
+    [ -x "$p/bin/velmor-view" ] || fail "velmor-view not installed" || return 1
+  fi
+  for f in lib/velmor/velmor-adapter.bash share/doc/velmor/README.md \
+    share/doc/velmor/examples/VELMOR.CFG share/doc/velmor/examples/banner.txt; do
+    expect_file "$p/$f" || return 1
+  done
+  cmp -s "$INSTALL_ROOT/docs/examples/VELMOR.CFG" "$p/share/doc/velmor/examples/VELMOR.CFG" ||
+    fail "installed VELMOR.CFG differs" || return 1
+  for f in velmor.1 velmor-view.1; do
+    if [ -f "$INSTALL_ROOT/docs/$f" ]; then
+      expect_file "$p/share/man/man1/$f" || return 1
+    fi
+  done
+}
+
+test_installed_man_pages_render_without_warnings() {
+  install_into_sandbox || return 1
+  local page warnings found=0
+  for page in "$SANDBOX"/prefix/share/man/man1/*.1; do
+    [ -f "$page" ] || continue
+    found=1
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    expect_eq "$warnings" "" "warnings of ${page##*/}" || return 1
+    [[ $(MANWIDTH=80 man -l "$page" 2>/dev/null) == *NAME* ]] || fail "${page##*/} renders no NAME section" || return 1
+  done
+  if [ -f "$INSTALL_ROOT/docs/velmor.1" ]; then
+    [ $found -eq 1 ] || fail "no man page installed"
+  fi
+}
+
+# The installed programs and helpers work together: velmor finds velmor-cmd
+# beside itself, the adapters their shared part, the sample configuration
+# the installed paths once its prefix is ours.
+test_installed_velmor_checks_a_zip_with_the_sample_configuration() {
+  install_into_sandbox || return 1
+  local p=$SANDBOX/prefix
+  sed -e "s|/usr/local/|$p/|g" -e "s|/srv/bbs/velmor/|$SANDBOX/|g" -e "s|/srv/bbs/misc|$SANDBOX/misc|g" \
+    -e "s|^VIRPARA |VIRPARA --database=$INSTALL_ROOT/tests/fixtures/clamav |" \
+    "$p/share/doc/velmor/examples/VELMOR.CFG" >"$SANDBOX/VELMOR.CFG"
+  cp "$p/share/doc/velmor/examples/banner.txt" "$SANDBOX/banner.txt"
+  mkdir "$SANDBOX/stage"
+  printf 'hello\n' >"$SANDBOX/stage/HELLO.TXT"
+  touch -d "1995-01-02 12:00" "$SANDBOX/stage/HELLO.TXT"
+  (cd "$SANDBOX/stage" && zip -q ../up/HELLO.ZIP HELLO.TXT) || return 1
+  OUT=$(cd "$SANDBOX" && PATH=/usr/bin:/bin "$p/bin/velmor" "$SANDBOX/up/" HELLO .ZIP 2>"$SANDBOX/stderr")
+  expect_eq "$?" 0 status || return 1
+  [[ $OUT == *"Scan Result = 0"$'\n'"Type Result = 1"$'\n'"newest file =       HELLO.TXT date = 02.01.95  size = 6"* ]] ||
+    fail "summary: $OUT" || return 1
+  expect_contains "$SANDBOX/velmor.log" "Spawning UNPACK $p/lib/velmor/velmor-unzip -q $SANDBOX/up/HELLO.ZIP" || return 1
+  expect_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
+  [[ $(unzip -z "$SANDBOX/up/HELLO.ZIP") == *"Checked and accepted by My BBS"* ]] || fail "no banner comment"
+}
