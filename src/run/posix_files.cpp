@@ -6,10 +6,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "run/wildcard.h"
 
 namespace velmor {
+
+namespace {
+
+// Names are kept in blocks of this size; a longer name gets a block of its own.
+constexpr size_t kNameBlockBytes = 64 * 1024;
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+}  // namespace
 
 bool LookupOrdinaryFile(const std::string& path, PosixFileInfo* info) {
   struct stat st;
@@ -20,25 +32,82 @@ bool LookupOrdinaryFile(const std::string& path, PosixFileInfo* info) {
   return true;
 }
 
-bool ListOrdinaryFiles(const std::string& dir, const std::string& last,
-                       std::vector<PosixFileInfo>* files) {
-  files->clear();
-  const std::string where = dir.empty() ? "." : dir;
-  DIR* d = opendir(where.c_str());
+const char* OrdinaryFileList::Keep(std::string_view name) {
+  const size_t need = name.size() + 1;
+  if (need > blockFree_) {
+    const size_t bytes = std::max(kNameBlockBytes, need);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+    blockNext_ = blocks_.back().get();
+    blockFree_ = bytes;
+  }
+  char* kept = blockNext_;
+  std::memcpy(kept, name.data(), name.size());
+  kept[name.size()] = '\0';
+  blockNext_ += need;
+  blockFree_ -= need;
+  return kept;
+}
+
+void OrdinaryFileList::Clear() {
+  std::vector<Entry>().swap(entries_);
+  std::vector<std::unique_ptr<char[]>>().swap(blocks_);
+  blockFree_ = 0;
+  blockNext_ = nullptr;
+}
+
+bool OrdinaryFileList::Read(const std::string& dir, const std::string& last) {
+  Clear();
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return false;
   const int fd = dirfd(d);
+  const bool everyName = last == "*" || last == "*.*";
+  std::string candidate;  // reused, so that matching allocates nothing per name
   while (struct dirent* e = readdir(d)) {
     const char* name = e->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    if (IsDotOrDotDot(name)) continue;
     if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
-    if (!WildcardMatch(last, name)) continue;
-    struct stat st;
-    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    files->push_back(PosixFileInfo{name, st.st_mtime, static_cast<uint64_t>(st.st_size)});
+    if (!everyName) {
+      candidate.assign(name);
+      if (!WildcardMatch(last, candidate)) continue;
+    }
+    entries_.push_back(Entry{Keep(name), 0, static_cast<uint64_t>(e->d_ino)});
   }
+  // Looked at in inode order, the files of a large directory are read from
+  // the inode table front to back rather than in the directory's hash order.
+  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.size < b.size; });
+  size_t kept = 0;
+  for (const Entry& e : entries_) {
+    struct stat st;
+    if (fstatat(fd, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    entries_[kept++] = Entry{e.name, st.st_mtime, static_cast<uint64_t>(st.st_size)};
+  }
+  entries_.resize(kept);
   closedir(d);
-  std::sort(files->begin(), files->end(),
-            [](const PosixFileInfo& a, const PosixFileInfo& b) { return a.name < b.name; });
+  // strcmp compares as unsigned char: byte order, as std::string does.
+  std::sort(entries_.begin(), entries_.end(),
+            [](const Entry& a, const Entry& b) { return std::strcmp(a.name, b.name) < 0; });
+  return true;
+}
+
+bool OrdinaryFileList::ReadExact(const std::string& path) {
+  Clear();
+  struct stat st;
+  if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const size_t slash = path.rfind('/');
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  entries_.push_back(Entry{Keep(name), st.st_mtime, static_cast<uint64_t>(st.st_size)});
+  return true;
+}
+
+bool ListOrdinaryFiles(const std::string& dir, const std::string& last, std::vector<PosixFileInfo>* files) {
+  files->clear();
+  OrdinaryFileList list;
+  if (!list.Read(dir, last)) return false;
+  files->reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    files->push_back(PosixFileInfo{std::string(list.Name(i)), list.Mtime(i), list.Size(i)});
+  }
   return true;
 }
 

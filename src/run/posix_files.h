@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmor {
@@ -20,11 +22,43 @@ struct PosixFileInfo {
 // Looks up exactly one path; false unless it is an ordinary file.
 bool LookupOrdinaryFile(const std::string& path, PosixFileInfo* info);
 
+// The ordinary files of one directory listing, sorted by name in byte order.
+// A test directory may hold a hundred thousand unpacked files, so the names
+// share a few large blocks instead of costing a string and a heap block each.
+class OrdinaryFileList {
+ public:
+  // The ordinary files directly in DIR ("" means the working directory) whose
+  // names match the wildcard pattern LAST. False, with errno set and the list
+  // empty, when the directory cannot be read.
+  bool Read(const std::string& dir, const std::string& last);
+  // Exactly the ordinary file at PATH, or nothing; false when it is none.
+  bool ReadExact(const std::string& path);
+  // Empties the list and gives its memory back.
+  void Clear();
+
+  size_t size() const { return entries_.size(); }
+  std::string_view Name(size_t i) const { return entries_[i].name; }
+  time_t Mtime(size_t i) const { return entries_[i].mtime; }
+  uint64_t Size(size_t i) const { return entries_[i].size; }
+
+ private:
+  struct Entry {
+    const char* name;  // in one of the blocks, NUL-terminated
+    time_t mtime;
+    uint64_t size;  // the inode number until the entry is looked at
+  };
+  const char* Keep(std::string_view name);
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t blockFree_ = 0;  // bytes left in the last block
+  char* blockNext_ = nullptr;
+  std::vector<Entry> entries_;
+};
+
 // The ordinary files directly in DIR ("" means the working directory) whose
 // names match the wildcard pattern LAST, sorted by name in byte order.
 // False when the directory cannot be read.
-bool ListOrdinaryFiles(const std::string& dir, const std::string& last,
-                       std::vector<PosixFileInfo>* files);
+bool ListOrdinaryFiles(const std::string& dir, const std::string& last, std::vector<PosixFileInfo>* files);
 
 // DIR + "/" + NAME, without doubling a separator that DIR already ends in.
 std::string JoinPath(const std::string& dir, const std::string& name);

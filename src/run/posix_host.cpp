@@ -40,11 +40,13 @@ uint16_t PackedDateFromTime(time_t mtime) {
 
 namespace {
 
+uint32_t CappedSize(uint64_t size) { return size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(size); }
+
 DirEntry ToDirEntry(const PosixFileInfo& info) {
   DirEntry e;
   e.name = info.name;
   e.date = PackedDateFromTime(info.mtime);
-  e.size = info.size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(info.size);
+  e.size = CappedSize(info.size);
   return e;
 }
 
@@ -150,25 +152,27 @@ int PosixHost::RunProgram(const std::string& path, const ProgramArgs& args) {
 }
 
 bool PosixHost::DirSearchFirst(const std::string& pattern, DirEntry* entry) {
-  search_.clear();
   searchNext_ = 0;
   const PatternParts parts = SplitPattern(pattern, '/');
+  // Either leaves the list empty when nothing matches.
   if (!HasWildcard(parts.last)) {
-    PosixFileInfo info;
-    if (LookupOrdinaryFile(pattern, &info)) search_.push_back(info);
-  } else if (!ListOrdinaryFiles(parts.dir, parts.last, &search_)) {
-    search_.clear();
+    search_.ReadExact(pattern);
+  } else {
+    search_.Read(parts.dir, parts.last);
   }
   return DirSearchNext(entry);
 }
 
 bool PosixHost::DirSearchNext(DirEntry* entry) {
   if (searchNext_ >= search_.size()) {
-    search_.clear();
+    search_.Clear();
     searchNext_ = 0;
     return false;
   }
-  *entry = ToDirEntry(search_[searchNext_++]);
+  const size_t i = searchNext_++;
+  entry->name.assign(search_.Name(i));
+  entry->date = PackedDateFromTime(search_.Mtime(i));
+  entry->size = CappedSize(search_.Size(i));
   return true;
 }
 

@@ -41,7 +41,7 @@ class PosixHost : public Host {
 
  private:
   std::string executable_;
-  std::vector<PosixFileInfo> search_;
+  OrdinaryFileList search_;
   size_t searchNext_ = 0;
 };
 

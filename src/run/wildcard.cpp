@@ -1,18 +1,18 @@
 #include "run/wildcard.h"
 
+#include <string_view>
+
 namespace velmor {
 
-bool HasWildcard(const std::string& text) {
-  return text.find_first_of("*?") != std::string::npos;
-}
+bool HasWildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
 namespace {
 
 // Iterative glob matching with backtracking to the last '*': linear in
 // practice and never recursive, whatever the pattern holds.
-bool GlobMatch(const std::string& p, const std::string& s) {
+bool GlobMatch(std::string_view p, std::string_view s) {
   size_t pi = 0, si = 0;
-  size_t starP = std::string::npos, starS = 0;
+  size_t starP = std::string_view::npos, starS = 0;
   while (si < s.size()) {
     if (pi < p.size() && (p[pi] == '?' || p[pi] == s[si])) {
       ++pi;
@@ -20,7 +20,7 @@ bool GlobMatch(const std::string& p, const std::string& s) {
     } else if (pi < p.size() && p[pi] == '*') {
       starP = pi++;
       starS = si;
-    } else if (starP != std::string::npos) {
+    } else if (starP != std::string_view::npos) {
       pi = starP + 1;
       si = ++starS;
     } else {
@@ -36,7 +36,7 @@ bool GlobMatch(const std::string& p, const std::string& s) {
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
   if (GlobMatch(pattern, name)) return true;
   if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0) {
-    return GlobMatch(pattern.substr(0, pattern.size() - 2), name);
+    return GlobMatch(std::string_view(pattern).substr(0, pattern.size() - 2), name);
   }
   return false;
 }
