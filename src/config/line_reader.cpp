@@ -1,10 +1,17 @@
 #include "config/line_reader.h"
 
+#include <algorithm>
+
 namespace velmor {
 
 namespace {
+
 constexpr char kCtrlZ = 0x1a;
-}
+
+// A carriage return (never part of a line), a line feed or a Ctrl-Z.
+bool EndsOrSkipped(char c) { return c == '\r' || c == '\n' || c == kCtrlZ; }
+
+}  // namespace
 
 bool ConfigLineReader::Next(ConfigLine* line) {
   line->text.clear();
@@ -19,23 +26,23 @@ bool ConfigLineReader::Next(ConfigLine* line) {
     return true;
   }
   size_t counted = 0;
-  while (pos_ < bytes_.size() && counted < kPieceBytes) {
-    const char c = bytes_[pos_];
-    if (c == '\r') {
-      ++pos_;
-      continue;
-    }
-    if (c == kCtrlZ) {
-      ++pos_;  // ends this line; what follows starts a further one
-      return true;
-    }
-    ++pos_;
+  const size_t size = bytes_.size();
+  while (pos_ < size && counted < kPieceBytes) {
+    // Ordinary bytes go into the text a run at a time, up to what the piece
+    // still holds.
+    const size_t limit = std::min(size, pos_ + (kPieceBytes - counted));
+    size_t end = pos_;
+    while (end < limit && !EndsOrSkipped(bytes_[end])) ++end;
+    line->text.append(bytes_, pos_, end - pos_);
+    counted += end - pos_;
+    pos_ = end;
+    if (pos_ == limit) continue;  // the bytes or the piece ran out
+    const char c = bytes_[pos_++];
+    if (c == '\r') continue;
+    if (c == kCtrlZ) return true;  // ends this line; what follows starts a further one
     ++counted;
-    if (c == '\n') {
-      line->hadLineFeed = true;
-      return true;
-    }
-    line->text += c;
+    line->hadLineFeed = true;
+    return true;
   }
   return true;
 }

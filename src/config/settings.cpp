@@ -1,5 +1,9 @@
 #include "config/settings.h"
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
 #include "config/line_reader.h"
 #include "run/format.h"
 
@@ -57,9 +61,7 @@ const ExtensionGroup& ExtensionGroups::Get(char letter) const {
 
 namespace {
 
-bool IsSpaceChar(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 void UpperCaseAscii(std::string* text) {
   for (char& c : *text) {
@@ -69,17 +71,19 @@ void UpperCaseAscii(std::string* text) {
 
 bool EndsWith(const std::string& text, char c) { return !text.empty() && text.back() == c; }
 
-// What one settings line says: a key word (upper-cased) and its value.
+// What one settings line says: a key word (upper-cased) and its value. The
+// views point into the line and into KEYBUFFER, which is reused from line to
+// line, so that a long file costs no allocation per line.
 struct SettingsLine {
   bool ignored = true;
-  std::string key;
+  std::string_view key;
   bool hasValue = false;
-  std::string value;
+  std::string_view value;
 };
 
 constexpr size_t kKeyWordMax = 79;
 
-SettingsLine ParseSettingsLine(const std::string& text) {
+SettingsLine ParseSettingsLine(std::string_view text, std::string* keyBuffer) {
   SettingsLine line;
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
@@ -88,10 +92,11 @@ SettingsLine ParseSettingsLine(const std::string& text) {
   while (i < text.size() && !IsSpaceChar(text[i])) ++i;
   if (i == keyStart) return line;
   line.ignored = false;
-  line.key = text.substr(keyStart, std::min(i - keyStart, kKeyWordMax));
-  UpperCaseAscii(&line.key);
+  keyBuffer->assign(text.substr(keyStart, std::min(i - keyStart, kKeyWordMax)));
+  UpperCaseAscii(keyBuffer);
+  line.key = *keyBuffer;
   const size_t space = text.find(' ', keyStart);
-  if (space != std::string::npos) {
+  if (space != std::string_view::npos) {
     size_t v = space + 1;
     while (v < text.size() && (text[v] == ' ' || text[v] == '\t' || text[v] == '\r' || text[v] == '\n')) ++v;
     line.hasValue = true;
@@ -100,8 +105,22 @@ SettingsLine ParseSettingsLine(const std::string& text) {
   return line;
 }
 
+// The setting KEY names, or null. Compared as views: no length is counted
+// again for every line.
+const SettingKey* FindSettingKey(std::string_view key) {
+  static const std::vector<std::pair<std::string_view, const SettingKey*>> index = [] {
+    std::vector<std::pair<std::string_view, const SettingKey*>> keys;
+    for (const SettingKey& k : SettingKeys()) keys.emplace_back(k.key, &k);
+    return keys;
+  }();
+  for (const auto& [name, setting] : index) {
+    if (name == key) return setting;
+  }
+  return nullptr;
+}
+
 // Settings whose paths get their separator put right once read.
-void FixUpPath(const std::string& key, const PathStyle& style, Settings* settings, std::string* console) {
+void FixUpPath(std::string_view key, const PathStyle& style, Settings* settings, std::string* console) {
   const char sep = style.separator;
   if (key == "MISCPATH" || key == "ARCHIVERPATH") {
     std::string& field = key == "MISCPATH" ? settings->MISCPATH : settings->ARCHIVERPATH;
@@ -147,9 +166,10 @@ std::string ReadSettings(const std::string& bytes, const PathStyle& style, Setti
   std::string console;
   ConfigLineReader reader(bytes);
   ConfigLine line;
+  std::string keyBuffer;
   while (reader.Next(&line)) {
     if (line.ctrlZAtStart) break;
-    const SettingsLine parsed = ParseSettingsLine(line.text);
+    const SettingsLine parsed = ParseSettingsLine(line.text, &keyBuffer);
     if (parsed.ignored) continue;
     if (parsed.key == "EXTENSIONGROUP") {
       if (!parsed.hasValue || parsed.value.size() != 1) continue;
@@ -159,11 +179,9 @@ std::string ReadSettings(const std::string& bytes, const PathStyle& style, Setti
       if (!ReadGroupBlock(reader, group, &console)) break;
       continue;
     }
-    for (const SettingKey& k : SettingKeys()) {
-      if (parsed.key != k.key) continue;
-      if (parsed.hasValue) settings->*k.field = parsed.value;
+    if (const SettingKey* k = FindSettingKey(parsed.key)) {
+      if (parsed.hasValue) (settings->*k->field).assign(parsed.value);
       FixUpPath(parsed.key, style, settings, &console);
-      break;
     }
   }
   return console;

@@ -217,17 +217,25 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
     return false;
   }
   bytes->clear();
-  char buf[65536];
+  // Read straight into the string, sized by the file, so that a long file is
+  // neither copied through a buffer nor moved as the string grows.
+  // One byte beyond the size lets the first read of a regular file find its end.
+  size_t used = 0;
+  size_t room = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
   for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
+    if (used == bytes->size()) bytes->resize(used + room);
+    const ssize_t n = read(fd, bytes->data() + used, bytes->size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      bytes->resize(used);
       close(fd);
       return false;
     }
     if (n == 0) break;
-    bytes->append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
+    room = std::max<size_t>(65536, used);
   }
+  bytes->resize(used);
   close(fd);
   return true;
 }
