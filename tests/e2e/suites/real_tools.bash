@@ -320,3 +320,17 @@ test_unwanted_extension_of_the_sample_configuration() {
   expect_eq "$(listing "$SANDBOX/bad")" RUNME.BAT "bad dir" || return 1
   expect_contains "$SANDBOX/misc/FILE_BAD.BBS" "has an unwanted extension"
 }
+
+# A symbolic link stored in an archive never reaches TESTDIR: VELMOR would
+# neither check nor remove it there.
+test_links_in_an_archive_are_dropped() {
+  real_cfg
+  stage README.TXT 1995-01-02
+  ln -s /etc/hostname "$SANDBOX/stage/LINK.TXT"
+  (cd "$SANDBOX/stage" && zip -q -y "$SANDBOX/up/LINKS.ZIP" README.TXT LINK.TXT) || return 1
+  [[ $(unzip -Z1 "$SANDBOX/up/LINKS.ZIP") == *LINK.TXT* ]] || fail "zip stored no link" || return 1
+  run_velmor "$SANDBOX/up/" LINKS .ZIP
+  expect_summary 0 0 0 0 1 || return 1
+  [[ $OUT == *"oldest file =      README.TXT"* ]] || fail "oldest: $OUT" || return 1
+  expect_test_dir_empty
+}
