@@ -43,14 +43,14 @@ stage_clean() {  # CASE
 # ARJ are made by zip and arj, storing without compression so that the tests
 # can find and damage a member's data; the rest by the fixture writer.
 pack() {
-  local case=$1 archive=$2 names=() specs=() n
+  local case=$1 archive=$2 names=() members=() n
   mapfile -t names < <(cd "$SANDBOX/stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
-  for n in "${names[@]}"; do specs+=("$n=$SANDBOX/stage/$n"); done
+  for n in "${names[@]}"; do members+=("$n=$SANDBOX/stage/$n"); done
   case $case in
     zip) (cd "$SANDBOX/stage" && zip -q -0 "$archive" "${names[@]}") ;;
     arj) (cd "$SANDBOX/stage" && arj a -y -m0 "$archive" "${names[@]}" </dev/null >/dev/null) ;;
-    lzh0 | lzh1 | lzh2) "$PYTHON" -S "$MKARCHIVE" lzh "$archive" --level "${case#lzh}" "${specs[@]}" ;;
-    zoo | arc) "$PYTHON" -S "$MKARCHIVE" "$case" "$archive" "${specs[@]}" ;;
+    lzh0 | lzh1 | lzh2) "$PYTHON" -S "$MKARCHIVE" lzh "$archive" --level "${case#lzh}" "${members[@]}" ;;
+    zoo | arc) "$PYTHON" -S "$MKARCHIVE" "$case" "$archive" "${members[@]}" ;;
   esac
 }
 
