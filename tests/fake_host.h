@@ -69,6 +69,7 @@ class FakeHost : public Host {
   bool DirSearchNext(DirEntry* entry) override;
   bool FindFile(const std::string& path, DirEntry* entry) override;
   bool ChangeDirectory(const std::string& path) override;
+  bool IsDirectory(const std::string& path) override { return dirs.count(Resolve(path)) != 0; }
   void TouchFile(const std::string& path) override;
   void RemoveFile(const std::string& path) override;
   LocalTime LocalTimeNow() override { return clock; }

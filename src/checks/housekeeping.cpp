@@ -22,16 +22,20 @@ bool MoveToBadDir(Run& run) {
   const std::string quoted = QuoteWord(upload);
 
   RunEchoed(run, "attrib " + quoted + " -r -s -h");
-  const std::string copy = "copy " + quoted + " " + badDir;
-  LogCommandEcho(run, copy);
-  const int copyStatus = run.host.RunCommandLine(copy);
+  // Into anything but a directory, copy would write the upload over a file
+  // of BADDIR's name, or create one where BADDIR should be.
+  bool arrived = false;
+  if (run.host.IsDirectory(badDir)) {
+    const std::string copy = "copy " + quoted + " " + badDir;
+    LogCommandEcho(run, copy);
+    const int copyStatus = run.host.RunCommandLine(copy);
 
-  // Deleting after a copy that did not arrive would lose the upload.
-  DirEntry original, copied;
-  const bool haveOriginal = run.host.FindFile(upload, &original);
-  const bool arrived = copyStatus == 0 &&
-                       run.host.FindFile(badDir + run.style.Sep() + run.style.LastPart(upload), &copied) &&
-                       (!haveOriginal || copied.size == original.size);
+    // Deleting after a copy that did not arrive would lose the upload.
+    DirEntry original, copied;
+    const bool haveOriginal = run.host.FindFile(upload, &original);
+    arrived = copyStatus == 0 && run.host.FindFile(badDir + run.style.Sep() + run.style.LastPart(upload), &copied) &&
+              (!haveOriginal || copied.size == original.size);
+  }
   if (!arrived) {
     run.host.Print(Format("cannot move %s to %s, upload left in place\n", upload.c_str(), badDir.c_str()));
     WriteLogLine(run, "!", Format("Move to bad dir failed, upload left in place : %s", upload.c_str()));

@@ -80,6 +80,8 @@ class Host {
   virtual bool FindFile(const std::string& path, DirEntry* entry) = 0;
 
   virtual bool ChangeDirectory(const std::string& path) = 0;
+  // PATH names a directory (or a link to one).
+  virtual bool IsDirectory(const std::string& path) = 0;
   virtual void TouchFile(const std::string& path) = 0;
   virtual void RemoveFile(const std::string& path) = 0;
   virtual LocalTime LocalTimeNow() = 0;

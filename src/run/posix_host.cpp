@@ -185,6 +185,11 @@ bool PosixHost::FindFile(const std::string& path, DirEntry* entry) {
 
 bool PosixHost::ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
 
+bool PosixHost::IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void PosixHost::TouchFile(const std::string& path) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd >= 0) close(fd);

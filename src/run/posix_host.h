@@ -25,6 +25,7 @@ class PosixHost : public Host {
   bool DirSearchNext(DirEntry* entry) override;
   bool FindFile(const std::string& path, DirEntry* entry) override;
   bool ChangeDirectory(const std::string& path) override;
+  bool IsDirectory(const std::string& path) override;
   void TouchFile(const std::string& path) override;
   void RemoveFile(const std::string& path) override;
   LocalTime LocalTimeNow() override;

@@ -407,12 +407,31 @@ TEST(Housekeeping, FailedCopyKeepsTheUpload) {
     f.OpenLogQuietly();
     EXPECT_FALSE(MoveToBadDir(f.run)) << c.what;
     EXPECT_TRUE(f.host.HasFile("/up/a.zip")) << c.what;
-    ASSERT_EQ(f.host.commands.size(), 2u) << c.what;
+    // Without a bad directory the copy is not even tried: it would create a
+    // file of that name instead.
+    const std::string copy = c.badDirExists ? "copy \"/up/a.zip\" /bbs/bad\r\n" : "";
+    ASSERT_EQ(f.host.commands.size(), c.badDirExists ? 2u : 1u) << c.what;
     EXPECT_EQ(f.host.out, "cannot move /up/a.zip to /bbs/bad, upload left in place\n");
-    EXPECT_EQ(f.host.log,
-              "attrib \"/up/a.zip\" -r -s -h\r\ncopy \"/up/a.zip\" /bbs/bad\r\n"
-              "! 05 Mar 14:07:09 VELMOR Move to bad dir failed, upload left in place : /up/a.zip\r\n");
+    EXPECT_EQ(f.host.log, "attrib \"/up/a.zip\" -r -s -h\r\n" + copy +
+                              "! 05 Mar 14:07:09 VELMOR Move to bad dir failed, upload left in place : /up/a.zip\r\n");
   }
+}
+
+TEST(Housekeeping, BadDirThatIsAFileIsNeverWrittenOver) {
+  Fixture f(PathStyle::Posix());
+  f.run.upload.UploadPath = "/up/a.zip";
+  f.run.settings.BADDIR = "/bbs/bad";
+  f.host.AddDir("/up");
+  f.host.AddDir("/bbs");
+  f.host.AddFile("/up/a.zip", 1, 10);
+  f.host.AddFile("/bbs/bad", 2, 3);
+  EXPECT_FALSE(MoveToBadDir(f.run));
+  EXPECT_EQ(f.host.commands, (std::vector<std::string>{"attrib \"/up/a.zip\" -r -s -h"}));
+  DirEntry e;
+  ASSERT_TRUE(f.host.FindFile("/bbs/bad", &e));
+  EXPECT_EQ(e.size, 3u);
+  EXPECT_TRUE(f.host.HasFile("/up/a.zip"));
+  EXPECT_EQ(f.host.out, "cannot move /up/a.zip to /bbs/bad, upload left in place\n");
 }
 
 TEST(Housekeeping, CleanTestDir) {
