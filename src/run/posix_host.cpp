@@ -84,16 +84,22 @@ class PosixAppendFile : public AppendFile {
   explicit PosixAppendFile(int fd) : fd_(fd) {}
   ~PosixAppendFile() override { Close(); }
   // With O_APPEND one write() puts the whole line at the end of the file.
-  bool Append(const std::string& bytes) override { return fd_ >= 0 && WriteAll(fd_, bytes); }
+  bool Append(const std::string& bytes) override {
+    const bool written = fd_ >= 0 && WriteAll(fd_, bytes);
+    lost_ = lost_ || !written;
+    return written;
+  }
+  // A log that lost a line (a full disk) did not close cleanly either.
   bool Close() override {
     if (fd_ < 0) return false;
     const int rc = close(fd_);
     fd_ = -1;
-    return rc == 0;
+    return rc == 0 && !lost_;
   }
 
  private:
   int fd_;
+  bool lost_ = false;
 };
 
 class PosixDirectoryLock : public DirectoryLock {

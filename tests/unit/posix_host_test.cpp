@@ -178,6 +178,13 @@ TEST_F(PosixHostTest, LogIsAppendedNeverTruncated) {
   EXPECT_EQ(s.str(), "line 0\r\nline 1\r\n");
 }
 
+TEST_F(PosixHostTest, LogThatLostALineDoesNotCloseCleanly) {
+  auto f = host_.OpenAppend("/dev/full");
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(f->Append("line\r\n"));
+  EXPECT_FALSE(f->Close());
+}
+
 TEST_F(PosixHostTest, ConfigFileNameWithoutRegardToCase) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
