@@ -1,0 +1,146 @@
+/* baseline SANDBOX UPLOAD INTERPRETER VERDICT_BYTES
+   The least a checker can do for a clean ZIP upload in the benchmark's
+   sandbox: the same child programs with the same arguments in the same order
+   as velmor (unpacker, scanner, and the interpreter for the ATTRIB, DEL and
+   comment command lines), and the same file work of its own (reading the
+   configuration, the log lines, the test directory lock, the look at the
+   upload and at the test directory, TEST.DAT, the verdict file), with
+   nothing else around it. */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+static int logFd = -1;
+
+static char* Join(const char* a, const char* b) {
+  char* s = malloc(strlen(a) + strlen(b) + 1);
+  if (s == NULL) exit(2);
+  strcpy(s, a);
+  strcat(s, b);
+  return s;
+}
+
+static void LogLine(const char* tag, const char* text) {
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const time_t now = time(NULL);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  char* line = NULL;
+  const int n = asprintf(&line, "%s %02d %s %02d:%02d:%02d VELMOR %s\r\n", tag, tm.tm_mday, months[tm.tm_mon],
+                         tm.tm_hour, tm.tm_min, tm.tm_sec, text);
+  if (n > 0 && write(logFd, line, (size_t)n) < 0) exit(2);
+  free(line);
+}
+
+static int Spawn(const char* path, char* const* argv) {
+  fflush(stdout);
+  pid_t pid;
+  if (posix_spawn(&pid, path, NULL, NULL, argv, environ) != 0) return -1;
+  int status;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+static int Command(const char* interpreter, const char* text) {
+  char* argv[] = {"CMD", "/c", (char*)text, NULL};
+  return Spawn(interpreter, argv);
+}
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    fprintf(stderr, "usage: baseline SANDBOX UPLOAD INTERPRETER VERDICT_BYTES\n");
+    return 2;
+  }
+  const char* sandbox = argv[1];
+  const char* upload = argv[2];
+  const char* interpreter = argv[3];
+  const size_t verdictBytes = strtoul(argv[4], NULL, 10);
+  char* testDir = Join(sandbox, "/test");
+  char* allFiles = Join(testDir, "/*.*");
+  char* bin = Join(sandbox, "/bin/");
+
+  /* The configuration, read whole. */
+  int fd = open("VELMOR.CFG", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  char buf[65536];
+  while (read(fd, buf, sizeof buf) > 0) {
+  }
+  close(fd);
+  printf("%s\ncfg file read successfully\nsearching %s\n", bin, upload);
+
+  logFd = open("velmor.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (logFd < 0) return 2;
+  LogLine("+", "begin, 1.00");
+  char* scanning = NULL;
+  if (asprintf(&scanning, "+ scanning %s\r\n", upload) < 0 || write(logFd, scanning, strlen(scanning)) < 0) return 2;
+
+  struct stat st;
+  if (lstat(upload, &st) != 0) return 2;
+
+  const int lock = open(testDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0 || chdir(testDir) != 0) return 2;
+
+  char* unpacker = Join(bin, "unpack");
+  char* text = NULL;
+  if (asprintf(&text, "Spawning UNPACK %s -q %s", unpacker, upload) < 0) return 2;
+  LogLine(":", text);
+  char* unpackArgv[] = {" ", "-q", (char*)upload, NULL};
+  int code = Spawn(unpacker, unpackArgv);
+  snprintf(buf, sizeof buf, "Return from UNPACK, ExitLevel (%03d)", code);
+  LogLine(":", buf);
+
+  DIR* d = opendir(testDir);
+  if (d == NULL) return 2;
+  while (readdir(d) != NULL) {
+  }
+  closedir(d);
+
+  if (chdir(testDir) != 0) return 2;
+  fd = open("TEST.DAT", O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) close(fd);
+  char* scanner = Join(bin, "scan");
+  snprintf(buf, sizeof buf, "Spawning SCAN -q %s", allFiles);
+  LogLine(":", buf);
+  char* scanArgv[] = {"TEST.DAT", "-q", allFiles, NULL};
+  code = Spawn(scanner, scanArgv);
+  snprintf(buf, sizeof buf, "Return from SCAN, ExitLevel (%03d)", code);
+  LogLine(":", buf);
+
+  printf("cleaning up test dir\n");
+  snprintf(buf, sizeof buf, "ATTRIB %s -r -s -h", allFiles);
+  Command(interpreter, buf);
+  snprintf(buf, sizeof buf, "DEL %s /N", allFiles);
+  Command(interpreter, buf);
+
+  printf("ARC Date    = 0\nARC  Result = 0\nDate Result = 0\nScan Result = 0\nType Result = 1\n");
+  printf("newest file = %15s date = 00.00.00  size = 0\n", "");
+  printf("oldest file = %15s date = 00.00.00  size = 0\n", "");
+  printf("adding comment...\n");
+  snprintf(buf, sizeof buf, "%szipcomment \"%s\" -z <%s/banner.txt", bin, upload, sandbox);
+  Command(interpreter, buf);
+
+  char* ok = Join(sandbox, "/misc/FILE_OK.BBS");
+  char* bad = Join(sandbox, "/misc/FILE_BAD.BBS");
+  fd = open(ok, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return 2;
+  char* verdict = malloc(verdictBytes + 1);
+  if (verdict == NULL) return 2;
+  memset(verdict, 'x', verdictBytes);
+  if (write(fd, verdict, verdictBytes) < 0) return 2;
+  close(fd);
+  unlink(bad);
+  close(lock);
+  return close(logFd) == 0 ? 0 : 255;
+}

@@ -1,0 +1,2 @@
+/* The smallest child program: does nothing and succeeds. */
+int main(void) { return 0; }
