@@ -214,3 +214,43 @@ hostile_table() {  # SCENARIO
 test_hostile_names_of_rejected_uploads() { hostile_table rejected; }
 test_hostile_names_of_copied_uploads() { hostile_table copied; }
 test_hostile_names_of_unpacked_uploads() { hostile_table unpacked; }
+
+# A relative upload path that starts with '-' reaches children as "./-...",
+# so that no child reads it as an option; the commands of velmor-cmd take it
+# as one quoted word, never as a switch.
+test_relative_upload_paths_with_a_leading_dash() {
+  hostile_programs
+  local dir name ext path row
+  for row in "|-x|.ZIP" "-up/|x|.ZIP"; do
+    IFS='|' read -r dir name ext <<<"$row"
+    hostile_areas
+    path="$dir$name$ext"
+    mkdir -p "$SANDBOX/$dir"
+    printf 'upload\n' >"$SANDBOX/$path"
+    run_velmor "$dir" "$name" "$ext"
+    expect_eq "$STATUS" 0 "$path: status" || return 1
+    expect_text "$(shown "$SANDBOX/calls/unpack.1")" "$(expected e "./$path")" "$path: unpacker argv" || return 1
+    expect_text "$(shown "$SANDBOX/calls/zipcomment.1")" "$(expected "./$path" -z banner.txt)" \
+      "$path: comment argv" || return 1
+    expect_eq "$(shown "$SANDBOX/calls/cmd" | tail -n 1)" \
+      "$(expected "$SANDBOX/bin/zipcomment \"./$path\" -z banner.txt")" "$path: comment command" || return 1
+    expect_file "$SANDBOX/$path" || return 1
+    rm -rf "${SANDBOX:?}/$path" "$SANDBOX/-up"
+  done
+  for row in "|-rf|.EXE" "|-r|"; do
+    IFS='|' read -r dir name ext <<<"$row"
+    hostile_areas
+    path="$name$ext"
+    printf 'upload\n' >"$SANDBOX/$path"
+    # Read-only: only an attrib that took the name as a file makes the copy
+    # in BADDIR writable.
+    chmod 0444 "$SANDBOX/$path"
+    run_velmor "$dir" "$name" "$ext"
+    expect_eq "$STATUS" 0 "$path: status" || return 1
+    expect_text "$(shown "$SANDBOX/calls/cmd")" "$(expected "attrib \"$path\" -r -s -h" \
+      "copy \"$path\" $SANDBOX/bad" "del \"$path\"")" "$path: command lines" || return 1
+    expect_no_file "$SANDBOX/$path" || return 1
+    expect_eq "$(cat "$SANDBOX/bad/$path")" upload "$path in the bad dir" || return 1
+    expect_eq "$(stat -c %a "$SANDBOX/bad/$path")" 644 "$path: mode in the bad dir" || return 1
+  done
+}
