@@ -1,6 +1,7 @@
 #include "run/posix_spawn.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,7 +80,11 @@ SpawnOutcome SpawnWithRetries(const std::string& path, const std::vector<std::st
 }
 
 namespace {
-bool IsExecutableFile(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+// A regular file we may execute (access alone also accepts directories).
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
 }  // namespace
 
 std::string FindOnPath(const std::string& name) {

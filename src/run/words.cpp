@@ -24,6 +24,7 @@ std::vector<Word> SplitWords(const std::string& text) {
           i += 2;
           continue;
         }
+        if (!word.quoted) word.unquotedLength = word.text.size();
         inQuotes = !inQuotes;
         word.quoted = true;
         ++i;
@@ -32,6 +33,7 @@ std::vector<Word> SplitWords(const std::string& text) {
       word.text += c;
       ++i;
     }
+    if (!word.quoted) word.unquotedLength = word.text.size();
     words.push_back(std::move(word));
   }
   return words;

@@ -11,6 +11,8 @@ struct Word {
   std::string text;             // with the quotes removed
   bool quoted = false;          // some part of it stood in double quotes
   bool startsUnquoted = false;  // its first character stood outside quotes
+  size_t unquotedLength = 0;    // how many leading bytes of text stood outside
+                                // quotes (all of them when !quoted)
 };
 
 // Blanks (space, tab) separate words. A double quote starts a quoted run that

@@ -1,0 +1,170 @@
+#include "cmd/file_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "cmd/messages.h"
+#include "run/posix_files.h"
+#include "run/wildcard.h"
+
+namespace velmor::cmd {
+
+namespace {
+
+// Closes a descriptor unless it was closed on purpose (with a check).
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now; false (errno set) when close reports an error.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The temporary file: removed again unless it was renamed into place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (!kept_) unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
+
+mode_t CurrentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {  // no progress on a regular file: treat it as a full disk
+      errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies every byte of IN to OUT. On failure *ERROR names the side that failed.
+bool CopyBytes(int in, int out, const std::string& source, const std::string& target, std::string* error) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot read " + ShowName(source) + ": " + ErrorText(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) {
+      *error = "cannot write " + ShowName(target) + ": " + ErrorText(errno);
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+bool CopyOrdinaryFile(const std::string& source, const std::string& target, std::string* error) {
+  Descriptor in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (in.get() < 0) {
+    *error = errno == ELOOP ? ShowName(source) + " is a symbolic link"
+                            : "cannot open " + ShowName(source) + ": " + ErrorText(errno);
+    return false;
+  }
+  struct stat src;
+  if (fstat(in.get(), &src) != 0) {
+    *error = "cannot examine " + ShowName(source) + ": " + ErrorText(errno);
+    return false;
+  }
+  if (!S_ISREG(src.st_mode)) {
+    *error = ShowName(source) + " is not an ordinary file";
+    return false;
+  }
+
+  const std::string name = BaseName(target);
+  if (name.empty() || name == "." || name == "..") {
+    // Only a path that is no existing directory comes here (see COPY).
+    *error = "the destination directory " + ShowName(target) + " does not exist";
+    return false;
+  }
+  struct stat dst;
+  if (stat(target.c_str(), &dst) == 0) {
+    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
+      *error = "cannot copy " + ShowName(source) + " onto itself";
+      return false;
+    }
+    if (S_ISDIR(dst.st_mode)) {
+      *error = "the destination " + ShowName(target) + " is a directory";
+      return false;
+    }
+  }
+  if (lstat(target.c_str(), &dst) == 0 && !S_ISREG(dst.st_mode) && !S_ISLNK(dst.st_mode)) {
+    *error = "the destination " + ShowName(target) + " is not an ordinary file";
+    return false;
+  }
+
+  const std::string dir = SplitPattern(target, '/').dir;
+  std::string pattern = JoinPath(dir, ".velmor-cmd.XXXXXX");
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot create a file in " + ShowName(dir.empty() ? "." : dir) + ": " + ErrorText(errno);
+    return false;
+  }
+  Descriptor out(fd);
+  TemporaryFile temporary(pattern);
+
+  if (!CopyBytes(in.get(), out.get(), source, target, error)) return false;
+  static const mode_t mask = CurrentUmask();
+  if (fchmod(out.get(), src.st_mode & 0777 & ~mask) != 0) {
+    *error = "cannot set the permissions of the copy " + ShowName(temporary.path()) + ": " + ErrorText(errno);
+    return false;
+  }
+  const struct timespec times[2] = {src.st_atim, src.st_mtim};
+  if (futimens(out.get(), times) != 0) {
+    *error = "cannot set the time of the copy " + ShowName(temporary.path()) + ": " + ErrorText(errno);
+    return false;
+  }
+  if (!out.Close()) {
+    *error = "cannot write " + ShowName(target) + ": " + ErrorText(errno);
+    return false;
+  }
+  if (rename(temporary.path().c_str(), target.c_str()) != 0) {
+    *error = "cannot replace " + ShowName(target) + ": " + ErrorText(errno);
+    return false;
+  }
+  temporary.Keep();
+  return true;
+}
+
+}  // namespace velmor::cmd
