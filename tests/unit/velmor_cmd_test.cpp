@@ -20,11 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "cmd/command.h"
 #include "run/words.h"
-
-// The parser is built into the velmor-cmd executable only; its one source
-// file (which needs nothing but velmor_common) is compiled in here as well.
-#include "cmd/command.cpp"
 
 namespace velmor::cmd {
 namespace {
