@@ -1,4 +1,4 @@
-// The built-in commands ATTRIB, COPY and DEL (posix-host.md 5.5).
+// The built-in commands ATTRIB, COPY and DEL.
 #pragma once
 
 #include "cmd/command.h"

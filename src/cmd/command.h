@@ -1,5 +1,4 @@
-// One command text of velmor-cmd parsed into its parts (posix-host.md 5.1,
-// 5.2, 5.4): the verb, the other words, and the redirections.
+// One command text of velmor-cmd parsed into its parts: the verb, the other words, and the redirections.
 #pragma once
 
 #include <string>

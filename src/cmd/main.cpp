@@ -1,5 +1,5 @@
-// velmor-cmd, the command interpreter that ships with VELMOR (posix-host.md
-// 5): `velmor-cmd /c TEXT` runs the one command TEXT and exits with its
+// velmor-cmd, the command interpreter that ships with VELMOR:
+// `velmor-cmd /c TEXT` runs the one command TEXT and exits with its
 // status. It reads no file and no environment variable of its own.
 #include <cstring>
 #include <string>

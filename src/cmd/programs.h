@@ -1,4 +1,4 @@
-// External programs run by velmor-cmd (posix-host.md 5.4, 5.6).
+// External programs run by velmor-cmd.
 #pragma once
 
 #include "cmd/command.h"

@@ -1,4 +1,4 @@
-// velmor-cmd, the command interpreter (posix-host.md 5): the parser as pure
+// velmor-cmd, the command interpreter: the parser as pure
 // unit tests, and the real binary run as a process in a temporary directory
 // whose whole tree is listed before and after every command.
 #include <dirent.h>
