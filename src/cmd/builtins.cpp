@@ -30,7 +30,9 @@ std::string WhyNotOrdinary(const std::string& path) {
 // The files that one operand names: with wildcards the ordinary files of its
 // directory that match, sorted by name (kept compactly: a test directory may
 // hold very many); else the one path, when it is an ordinary file or, with
-// LINKS_BY_NAME, a symbolic link (which DEL removes itself).
+// LINKS_BY_NAME, a symbolic link (which DEL removes itself). Each built-in
+// looks at every file again before it acts on it, so the listing takes the
+// directory's word for the type and looks up nothing else.
 class OperandFiles {
  public:
   // False with *WHY when nothing matches.
@@ -41,8 +43,9 @@ class OperandFiles {
       wildcards_ = true;
       const PatternParts parts = SplitPattern(operand.text, '/');
       dir_ = parts.dir;
-      if (!list_.Read(parts.dir, parts.last)) {
-        *why = "cannot read directory " + ShowName(parts.dir.empty() ? "." : parts.dir) + ": " + ErrorText(errno);
+      if (!list_.ReadNames(parts.dir, parts.last)) {
+        const int error = errno;
+        *why = "cannot read directory " + ShowName(parts.dir.empty() ? "." : parts.dir) + ": " + ErrorText(error);
         return false;
       }
       if (list_.size() == 0) *why = "no file matches " + ShowName(operand.text);
@@ -61,13 +64,22 @@ class OperandFiles {
   }
 
   size_t size() const { return wildcards_ ? list_.size() : 1; }
-  std::string Path(size_t i) const { return wildcards_ ? JoinPath(dir_, std::string(list_.Name(i))) : exact_; }
+  // The path of file I, valid until the next call: a match's path is put
+  // together in the same string every time.
+  const std::string& Path(size_t i) {
+    if (!wildcards_) return exact_;
+    path_.assign(dir_);
+    if (!dir_.empty() && dir_.back() != '/') path_ += '/';
+    path_.append(list_.Name(i));
+    return path_;
+  }
 
  private:
   bool wildcards_ = false;
   OrdinaryFileList list_;
   std::string dir_;
   std::string exact_;
+  std::string path_;
 };
 
 int Usage(Builtin builtin, const std::string& text) {
@@ -99,7 +111,7 @@ int Attrib(const Command& command) {
       continue;
     }
     for (size_t i = 0; i < files.size(); ++i) {
-      const std::string path = files.Path(i);
+      const std::string& path = files.Path(i);
       struct stat st;
       if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         failures.Add("ATTRIB: " + WhyNotOrdinary(path));
@@ -137,7 +149,7 @@ int Del(const Command& command) {
     }
     // unlink never removes a directory and removes a link itself.
     for (size_t i = 0; i < files.size(); ++i) {
-      const std::string path = files.Path(i);
+      const std::string& path = files.Path(i);
       if (unlink(path.c_str()) != 0) failures.Add("DEL: cannot delete " + ShowName(path) + ": " + ErrorText(errno));
     }
   }
@@ -169,7 +181,7 @@ int Copy(const Command& command) {
   std::signal(SIGXFSZ, SIG_IGN);
   Failures failures;
   for (size_t i = 0; i < sources.size(); ++i) {
-    const std::string source = sources.Path(i);
+    const std::string& source = sources.Path(i);
     const std::string target = intoDirectory ? JoinPath(destination.text, BaseName(source)) : destination.text;
     std::string error;
     if (!CopyOrdinaryFile(source, target, &error)) failures.Add("COPY: " + error);

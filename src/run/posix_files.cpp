@@ -17,6 +17,10 @@ namespace {
 // Names are kept in blocks of this size; a longer name gets a block of its own.
 constexpr size_t kNameBlockBytes = 64 * 1024;
 
+// Marks an entry still to be looked at: its type is not known yet, or its
+// time and size are wanted. Its size holds the inode number meanwhile.
+constexpr time_t kNotLookedAt = -1;
+
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -55,7 +59,13 @@ void OrdinaryFileList::Clear() {
   blockNext_ = nullptr;
 }
 
-bool OrdinaryFileList::Read(const std::string& dir, const std::string& last) {
+bool OrdinaryFileList::Read(const std::string& dir, const std::string& last) { return ReadMatching(dir, last, true); }
+
+bool OrdinaryFileList::ReadNames(const std::string& dir, const std::string& last) {
+  return ReadMatching(dir, last, false);
+}
+
+bool OrdinaryFileList::ReadMatching(const std::string& dir, const std::string& last, bool details) {
   Clear();
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return false;
@@ -70,16 +80,26 @@ bool OrdinaryFileList::Read(const std::string& dir, const std::string& last) {
       candidate.assign(name);
       if (!WildcardMatch(last, candidate)) continue;
     }
-    entries_.push_back(Entry{Keep(name), 0, static_cast<uint64_t>(e->d_ino)});
+    if (details || e->d_type == DT_UNKNOWN) {
+      entries_.push_back(Entry{Keep(name), kNotLookedAt, static_cast<uint64_t>(e->d_ino)});
+    } else {
+      entries_.push_back(Entry{Keep(name), 0, 0});
+    }
   }
   // Looked at in inode order, the files of a large directory are read from
   // the inode table front to back rather than in the directory's hash order.
-  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.size < b.size; });
+  if (details) {
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.size < b.size; });
+  }
   size_t kept = 0;
   for (const Entry& e : entries_) {
+    if (e.mtime != kNotLookedAt) {
+      entries_[kept++] = e;
+      continue;
+    }
     struct stat st;
     if (fstatat(fd, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    entries_[kept++] = Entry{e.name, st.st_mtime, static_cast<uint64_t>(st.st_size)};
+    entries_[kept++] = details ? Entry{e.name, st.st_mtime, static_cast<uint64_t>(st.st_size)} : Entry{e.name, 0, 0};
   }
   entries_.resize(kept);
   closedir(d);

@@ -31,6 +31,10 @@ class OrdinaryFileList {
   // names match the wildcard pattern LAST. False, with errno set and the list
   // empty, when the directory cannot be read.
   bool Read(const std::string& dir, const std::string& last);
+  // As Read, for callers that look at each file themselves: the directory
+  // entry's own type is trusted where the file system gives one, and no time
+  // or size is looked up (both read as 0).
+  bool ReadNames(const std::string& dir, const std::string& last);
   // Exactly the ordinary file at PATH, or nothing; false when it is none.
   bool ReadExact(const std::string& path);
   // Empties the list and gives its memory back.
@@ -48,6 +52,7 @@ class OrdinaryFileList {
     uint64_t size;  // the inode number until the entry is looked at
   };
   const char* Keep(std::string_view name);
+  bool ReadMatching(const std::string& dir, const std::string& last, bool details);
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t blockFree_ = 0;  // bytes left in the last block
