@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -75,8 +76,21 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Copies every byte of IN to OUT. On failure *ERROR names the side that failed.
-bool CopyBytes(int in, int out, const std::string& source, const std::string& target, std::string* error) {
+// Copies every byte of IN, whose size was SIZE when it was opened, to OUT. On
+// failure *ERROR names the side that failed.
+bool CopyBytes(int in, int out, off_t size, const std::string& source, const std::string& target, std::string* error) {
+  // Up to SIZE the kernel copies without the bytes passing through here.
+  // Where it cannot (an old kernel, another file system, any error), and for
+  // whatever lies beyond SIZE (a file that grew, or one that reports no size),
+  // reading and writing go on from where it stopped and name the side of a
+  // failure.
+  off_t copied = 0;
+  while (copied < size) {
+    const size_t chunk = static_cast<size_t>(std::min<off_t>(size - copied, off_t{1} << 30));
+    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+    if (n <= 0) break;
+    copied += n;
+  }
   std::vector<char> buffer(1 << 16);
   for (;;) {
     const ssize_t n = read(in, buffer.data(), buffer.size());
@@ -144,7 +158,7 @@ bool CopyOrdinaryFile(const std::string& source, const std::string& target, std:
   Descriptor out(fd);
   TemporaryFile temporary(pattern);
 
-  if (!CopyBytes(in.get(), out.get(), source, target, error)) return false;
+  if (!CopyBytes(in.get(), out.get(), src.st_size, source, target, error)) return false;
   static const mode_t mask = CurrentUmask();
   if (fchmod(out.get(), src.st_mode & 0777 & ~mask) != 0) {
     *error = "cannot set the permissions of the copy " + ShowName(temporary.path()) + ": " + ErrorText(errno);
