@@ -31,10 +31,15 @@ void CheckInTestDir(Run& run) {
   if (!run.host.ChangeDirectory(testDir)) {
     // Nothing may be unpacked or copied anywhere else.
     r.ArcResult = 1;
-  } else if (r.ArchiveFlag != 0) {
-    r.ArcResult = UnpackArchive(run, run.upload.UploadPath);
   } else {
-    r.ArcResult = CopyIntoTestDir(run) ? 0 : 1;
+    // Files here now were left by a run that died in here (killed, power
+    // lost): they must not be dated or scanned as this upload's.
+    if (TestDirHasFiles(run) != 0) CleanTestDir(run);
+    if (r.ArchiveFlag != 0) {
+      r.ArcResult = UnpackArchive(run, run.upload.UploadPath);
+    } else {
+      r.ArcResult = CopyIntoTestDir(run) ? 0 : 1;
+    }
   }
 
   if (r.ArcResult == 0) {

@@ -96,6 +96,26 @@ TEST(CheckSequence, CleanZipUpload) {
       ;
 }
 
+TEST(CheckSequence, FilesLeftInTheTestDirAreNotTheUploads) {
+  Bbs b;
+  // Left by a run that was killed during its scan.
+  b.host.AddFile("/bbs/test/VIRUS.COM", PackDate(1995, 1, 1), 7);
+  b.host.onProgram = [&b](const ProgramCall& call) {
+    if (call.args[0].text == "TEST.DAT") return b.host.HasFile("/bbs/test/VIRUS.COM") ? 3 : 0;
+    b.host.AddFile("/bbs/test/README.TXT", PackDate(1995, 1, 2), 42);
+    return 0;
+  };
+  EXPECT_EQ(b.Check("file", ".zip"), 0);
+  EXPECT_NE(b.Summary().find("Scan Result = 0\n"), std::string::npos) << b.Summary();
+  const std::vector<std::string> events = b.Events();
+  ASSERT_GE(events.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 5),
+            (std::vector<std::string>{"lock /bbs/test", "chdir /bbs/test", "command ATTRIB /bbs/test/*.* -r -s -h",
+                                      "command DEL /bbs/test/*.* /N", "chdir /bbs/test"}));
+  EXPECT_TRUE(b.host.HasFile("/up/file.zip"));
+  EXPECT_EQ(b.host.created.count("/bbs/misc/FILE_OK.BBS"), 1u);
+}
+
 // Which row of the decision chain each outcome takes, by the commands run.
 TEST(CheckSequence, DecisionRows) {
   struct Case {

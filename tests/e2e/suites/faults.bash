@@ -305,3 +305,43 @@ test_full_testdir_while_unpacking() {
   expect_moved ARCH.ZIP || return 1
   expect_eq "$(ls -A "$SANDBOX/test")" "" "test dir"
 }
+
+# --- a run that dies --------------------------------------------------------
+
+# A run killed while its scanner works leaves its files in TESTDIR and its
+# upload in place. The lock dies with it (a scanner it left behind holds
+# none), and the next run empties TESTDIR first: the leftovers count neither
+# in its dates nor in its scan.
+test_run_killed_in_the_test_dir_leaves_nothing_that_counts() {
+  write_cfg
+  child unpack 'for last; do :; done
+if [ "${last##*/}" = A.ZIP ]; then printf x >VIRUS.COM; else printf y >NEW.TXT; fi'
+  child scan "if [ ! -e \"$SANDBOX/a-scanning\" ]; then echo \$\$ >\"$SANDBOX/a-scanning\"; exec sleep 60; fi
+[ -e VIRUS.COM ] && exit 3
+exit 0"
+  upload A.ZIP 1995-06-01
+  upload B.ZIP 1995-06-01
+  (cd "$SANDBOX" && exec "$VELMOR" "$SANDBOX/up/" A .ZIP >/dev/null 2>&1) &
+  local a=$! i
+  for ((i = 0; i < 600; i++)); do
+    [ -s "$SANDBOX/a-scanning" ] && break
+    sleep 0.05
+  done
+  [ -s "$SANDBOX/a-scanning" ] || fail "A's scan never started" || return 1
+  LEFT_BEHIND=$(cat "$SANDBOX/a-scanning")
+  trap 'kill "$LEFT_BEHIND" 2>/dev/null' EXIT
+  kill -KILL $a
+  wait $a 2>/dev/null
+  expect_eq "$(listing "$SANDBOX/test")" "TEST.DAT
+VIRUS.COM" "what the killed run left" || return 1
+
+  OUT=$(cd "$SANDBOX" && timeout 60 "$VELMOR" "$SANDBOX/up/" B .ZIP 2>"$SANDBOX/stderr")
+  STATUS=$?
+  expect_eq "$STATUS" 0 "status of the next run" || return 1
+  expect_summary_arc_scan 0 0 || return 1
+  expect_out "newest file =         NEW.TXT" || return 1
+  expect_file "$SANDBOX/up/A.ZIP" || return 1
+  expect_file "$SANDBOX/up/B.ZIP" || return 1
+  expect_eq "$(listing "$SANDBOX/bad")" "" "bad dir" || return 1
+  expect_eq "$(listing "$SANDBOX/test")" "" "test dir"
+}
