@@ -128,7 +128,7 @@ snapshot() {
 # NUL-separated records as lines, each shown with %q.
 shown() { local LC_ALL=C x; while IFS= read -r -d '' x; do printf '%q\n' "$x"; done <"${1:-/dev/stdin}"; }
 
-# The expected record: its arguments, NUL-separated, shown like shown().
+# Its arguments, one per line, as shown() shows a record.
 expected() { local LC_ALL=C x; for x in "$@"; do printf '%q\n' "$x"; done; }
 
 quote_word() { local v=${1//\"/\"\"}; printf '"%s"' "$v"; }
