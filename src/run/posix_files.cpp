@@ -38,25 +38,33 @@ bool LookupOrdinaryFile(const std::string& path, PosixFileInfo* info) {
 
 const char* OrdinaryFileList::Keep(std::string_view name) {
   const size_t need = name.size() + 1;
-  if (need > blockFree_) {
-    const size_t bytes = std::max(kNameBlockBytes, need);
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
-    blockNext_ = blocks_.back().get();
-    blockFree_ = bytes;
+  while (block_ < blocks_.size() && blocks_[block_].size - blockUsed_ < need) {
+    ++block_;
+    blockUsed_ = 0;
   }
-  char* kept = blockNext_;
+  if (block_ == blocks_.size()) {
+    const size_t bytes = std::max(kNameBlockBytes, need);
+    blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(bytes), bytes});
+    blockUsed_ = 0;
+  }
+  char* kept = blocks_[block_].bytes.get() + blockUsed_;
   std::memcpy(kept, name.data(), name.size());
   kept[name.size()] = '\0';
-  blockNext_ += need;
-  blockFree_ -= need;
+  blockUsed_ += need;
   return kept;
 }
 
 void OrdinaryFileList::Clear() {
   std::vector<Entry>().swap(entries_);
-  std::vector<std::unique_ptr<char[]>>().swap(blocks_);
-  blockFree_ = 0;
-  blockNext_ = nullptr;
+  std::vector<Block>().swap(blocks_);
+  block_ = 0;
+  blockUsed_ = 0;
+}
+
+void OrdinaryFileList::Reset() {
+  entries_.clear();
+  block_ = 0;
+  blockUsed_ = 0;
 }
 
 bool OrdinaryFileList::Read(const std::string& dir, const std::string& last) { return ReadMatching(dir, last, true); }
@@ -66,7 +74,7 @@ bool OrdinaryFileList::ReadNames(const std::string& dir, const std::string& last
 }
 
 bool OrdinaryFileList::ReadMatching(const std::string& dir, const std::string& last, bool details) {
-  Clear();
+  Reset();
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return false;
   const int fd = dirfd(d);
@@ -110,7 +118,7 @@ bool OrdinaryFileList::ReadMatching(const std::string& dir, const std::string& l
 }
 
 bool OrdinaryFileList::ReadExact(const std::string& path) {
-  Clear();
+  Reset();
   struct stat st;
   if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const size_t slash = path.rfind('/');

@@ -39,6 +39,10 @@ class OrdinaryFileList {
   bool ReadExact(const std::string& path);
   // Empties the list and gives its memory back.
   void Clear();
+  // Empties the list but keeps its memory for the next listing: freed and
+  // allocated anew, the large blocks of one listing after another would
+  // each come from fresh memory and add to the process's peak.
+  void Reset();
 
   size_t size() const { return entries_.size(); }
   std::string_view Name(size_t i) const { return entries_[i].name; }
@@ -54,9 +58,13 @@ class OrdinaryFileList {
   const char* Keep(std::string_view name);
   bool ReadMatching(const std::string& dir, const std::string& last, bool details);
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  size_t blockFree_ = 0;  // bytes left in the last block
-  char* blockNext_ = nullptr;
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
+  size_t block_ = 0;      // the block names go into now
+  size_t blockUsed_ = 0;  // bytes of it in use
   std::vector<Entry> entries_;
 };
 

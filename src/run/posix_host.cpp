@@ -171,7 +171,7 @@ bool PosixHost::DirSearchFirst(const std::string& pattern, DirEntry* entry) {
 
 bool PosixHost::DirSearchNext(DirEntry* entry) {
   if (searchNext_ >= search_.size()) {
-    search_.Clear();
+    search_.Reset();
     searchNext_ = 0;
     return false;
   }
