@@ -4,8 +4,8 @@
    as velmor (unpacker, scanner, and the interpreter for the ATTRIB, DEL and
    comment command lines), and the same file work of its own (reading the
    configuration, the log lines, the test directory lock, the look at the
-   upload and at the test directory, TEST.DAT, the verdict file), with
-   nothing else around it. */
+   upload and the two at the test directory, TEST.DAT, the verdict file),
+   with nothing else around it. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -91,6 +91,12 @@ int main(int argc, char** argv) {
 
   const int lock = open(testDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (lock < 0 || flock(lock, LOCK_EX) != 0 || chdir(testDir) != 0) return 2;
+  /* Whether a run that died left files in the test directory. */
+  DIR* d = opendir(testDir);
+  if (d == NULL) return 2;
+  while (readdir(d) != NULL) {
+  }
+  closedir(d);
 
   char* unpacker = Join(bin, "unpack");
   char* text = NULL;
@@ -101,7 +107,8 @@ int main(int argc, char** argv) {
   snprintf(buf, sizeof buf, "Return from UNPACK, ExitLevel (%03d)", code);
   LogLine(":", buf);
 
-  DIR* d = opendir(testDir);
+  /* The dates of the unpacked files. */
+  d = opendir(testDir);
   if (d == NULL) return 2;
   while (readdir(d) != NULL) {
   }
