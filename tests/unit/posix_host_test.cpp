@@ -1,15 +1,17 @@
 // The POSIX host against the real system, in a temporary directory.
+#include "run/posix_host.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
 
-#include "run/posix_host.h"
+#include "report/activity_log.h"
 
 namespace velmor {
 namespace {
@@ -87,9 +89,7 @@ TEST_F(PosixHostTest, ExtensionRetries) {
   EXPECT_EQ(host_.RunProgram(dir_ + "/both", {{"x"}}), 6);
 }
 
-TEST_F(PosixHostTest, ProgramsAreNotLookedUpAlongPath) {
-  EXPECT_EQ(host_.RunProgram("true", {{"true"}}), -1);
-}
+TEST_F(PosixHostTest, ProgramsAreNotLookedUpAlongPath) { EXPECT_EQ(host_.RunProgram("true", {{"true"}}), -1); }
 
 TEST_F(PosixHostTest, CommandLineGoesToTheInterpreterAsOneArgument) {
   setenv("COMSPEC", ARGV_RECORDER, 1);
@@ -138,13 +138,13 @@ TEST_F(PosixHostTest, DatesAreLocalAndClamped) {
     time_t t;
     int y, m, d;
   } cases[] = {
-      {0, 1980, 1, 1},                  // 1970
-      {315532800, 1980, 1, 1},          // 1980-01-01
-      {946684800, 2000, 1, 1},          // 2000-01-01
-      {733363200, 1993, 3, 29},         // 1993-03-29
-      {4354819199, 2107, 12, 31},       // 2107-12-31 23:59:59
-      {4354819200, 2107, 12, 31},       // 2108-01-01
-      {253402300800LL, 2107, 12, 31},   // year 10000
+      {0, 1980, 1, 1},                 // 1970
+      {315532800, 1980, 1, 1},         // 1980-01-01
+      {946684800, 2000, 1, 1},         // 2000-01-01
+      {733363200, 1993, 3, 29},        // 1993-03-29
+      {4354819199, 2107, 12, 31},      // 2107-12-31 23:59:59
+      {4354819200, 2107, 12, 31},      // 2108-01-01
+      {253402300800LL, 2107, 12, 31},  // year 10000
   };
   for (const Case& c : cases) {
     SetTime("f", c.t);
@@ -164,18 +164,26 @@ TEST_F(PosixHostTest, TouchFileNeverTruncates) {
   EXPECT_TRUE(host_.FindFile(dir_ + "/NEW.DAT", &e));
 }
 
-TEST_F(PosixHostTest, LogIsAppendedNeverTruncated) {
-  const std::string log = dir_ + "/velmor.log";
-  for (int i = 0; i < 2; ++i) {
-    auto f = host_.OpenAppend(log);
-    ASSERT_TRUE(f);
-    EXPECT_TRUE(f->Append("line " + std::to_string(i) + "\r\n"));
-    EXPECT_TRUE(f->Close());
+TEST_F(PosixHostTest, LogIsCreatedAppendedNeverTruncatedAndEndsLinesInCrLf) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  for (const char* upload : {"/up/A.ZIP", "/up/B.ZIP"}) {
+    velmor::Run run(host_);
+    run.upload.UploadPath = upload;
+    OpenLog(run);
+    WriteLogLine(run, ":", "Return from SCAN, ExitLevel (000)");
+    LogCommandEcho(run, "del \"/up/x\"");
+    EXPECT_EQ(CloseLog(run), 0);
   }
-  std::ifstream in(log);
-  std::stringstream s;
-  s << in.rdbuf();
-  EXPECT_EQ(s.str(), "line 0\r\nline 1\r\n");
+  ASSERT_EQ(chdir(cwd), 0);
+  std::ifstream in(dir_ + "/velmor.log", std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 8u);
+  for (const std::string& line : lines) EXPECT_EQ(line.back(), '\r') << line;
+  EXPECT_EQ(lines[1], "+ scanning /up/A.ZIP\r");
+  EXPECT_EQ(lines[5], "+ scanning /up/B.ZIP\r");
 }
 
 TEST_F(PosixHostTest, LogThatLostALineDoesNotCloseCleanly) {
