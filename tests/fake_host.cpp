@@ -87,8 +87,8 @@ int FakeHost::InterpretCommand(const std::string& text) {
   std::string verb = words[0].text;
   for (char& c : verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   auto matches = [&](const Word& w) {
-    if (w.quoted) return files.count(Resolve(w.text)) ? std::vector<std::string>{Resolve(w.text)}
-                                                      : std::vector<std::string>{};
+    if (w.quoted)
+      return files.count(Resolve(w.text)) ? std::vector<std::string>{Resolve(w.text)} : std::vector<std::string>{};
     return Matching(w.text);
   };
   if (verb == "attrib") return words.size() > 1 && !matches(words[1]).empty() ? 0 : 1;
@@ -105,8 +105,10 @@ int FakeHost::InterpretCommand(const std::string& text) {
     std::string dest = Resolve(words[2].text);
     for (const std::string& f : found) {
       std::string target = dest;
-      if (dirs.count(dest) != 0) target = dest + sep + f.substr(f.rfind(sep) + 1);
-      else if (dirs.count(dest.substr(0, dest.rfind(sep))) == 0) return 1;
+      if (dirs.count(dest) != 0)
+        target = dest + sep + f.substr(f.rfind(sep) + 1);
+      else if (dirs.count(dest.substr(0, dest.rfind(sep))) == 0)
+        return 1;
       if (target == f) return 1;
       files[target] = files[f];
     }

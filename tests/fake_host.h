@@ -45,13 +45,13 @@ class FakeHost : public Host {
   std::function<int(const ProgramCall& call)> onProgram;
 
   // --- what happened ----------------------------------------------------
-  std::string out;                       // standard output
-  std::string log;                       // bytes appended to velmor.log
-  std::vector<std::string> commands;     // command lines, in order
-  std::vector<ProgramCall> programs;     // programs run, in order
+  std::string out;                             // standard output
+  std::string log;                             // bytes appended to velmor.log
+  std::vector<std::string> commands;           // command lines, in order
+  std::vector<ProgramCall> programs;           // programs run, in order
   std::map<std::string, std::string> created;  // verdict files: path -> bytes
   std::vector<std::string> removed;
-  std::vector<std::string> events;       // everything above, one line each
+  std::vector<std::string> events;  // everything above, one line each
 
   void AddDir(const std::string& path);
   void AddFile(const std::string& path, uint16_t date, uint32_t size = 0);

@@ -42,8 +42,8 @@ int ScanArchiveDates(Run& run) {
     if (OlderThanCutoff(d, cutoff)) {
       result = 0;
       WriteLogLine(run, "!",
-                   Format("Archive contains old file : %s %02d.%02d.%02d", entry.name.c_str(),
-                          static_cast<int>(d.day), static_cast<int>(d.month), static_cast<int>(d.year)));
+                   Format("Archive contains old file : %s %02d.%02d.%02d", entry.name.c_str(), static_cast<int>(d.day),
+                          static_cast<int>(d.month), static_cast<int>(d.year)));
     }
   } while (run.host.DirSearchNext(&entry));
   return result;

@@ -15,10 +15,8 @@ struct Unpacker {
 
 // Tried in this order against UploadExt.
 const Unpacker kUnpackers[] = {
-    {".ARJ", &Settings::UNARJPARA, &Settings::UNARJPRG},
-    {".ZIP", &Settings::UNZIPPARA, &Settings::UNZIPPRG},
-    {".LZH", &Settings::UNLZHPARA, &Settings::UNLZHPRG},
-    {".ZOO", &Settings::UNZOOPARA, &Settings::UNZOOPRG},
+    {".ARJ", &Settings::UNARJPARA, &Settings::UNARJPRG}, {".ZIP", &Settings::UNZIPPARA, &Settings::UNZIPPRG},
+    {".LZH", &Settings::UNLZHPARA, &Settings::UNLZHPRG}, {".ZOO", &Settings::UNZOOPARA, &Settings::UNZOOPRG},
     {".ARC", &Settings::UNARCPARA, &Settings::UNARCPRG},
 };
 

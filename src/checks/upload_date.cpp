@@ -64,8 +64,8 @@ int CheckUploadDate(Run& run) {
   run.uploadDateText = DateText(d);
   if (!OlderThanCutoff(d, cutoff)) return 0;
   WriteLogLine(run, "!",
-               Format("Archive too old : %s %02d.%02d.%02d, skipping rest", entry.name.c_str(),
-                      static_cast<int>(d.day), static_cast<int>(d.month), static_cast<int>(d.year)));
+               Format("Archive too old : %s %02d.%02d.%02d, skipping rest", entry.name.c_str(), static_cast<int>(d.day),
+                      static_cast<int>(d.month), static_cast<int>(d.year)));
   return 1;
 }
 

@@ -8,9 +8,9 @@
 namespace velmor {
 
 struct ConfigLine {
-  std::string text;            // without its line feed
+  std::string text;  // without its line feed
   bool hadLineFeed = false;
-  bool ctrlZAtStart = false;   // a Ctrl-Z stood where this line would begin
+  bool ctrlZAtStart = false;  // a Ctrl-Z stood where this line would begin
 };
 
 class ConfigLineReader {

@@ -55,7 +55,7 @@ inline constexpr const char* kVersionText = "1.00";
 
 struct ExtensionGroup {
   char letter = 0;
-  const char* header = nullptr;  // printed when a block opens; null: none
+  const char* header = nullptr;      // printed when a block opens; null: none
   std::vector<std::string> entries;  // ".ZIP", in file order
 };
 
@@ -64,9 +64,8 @@ inline constexpr size_t kMaxGroupEntries = 20;
 struct ExtensionGroups {
   // In the order S, A, V, E, D, U.
   ExtensionGroup groups[6] = {
-      {'S', "Sound Files\n", {}},        {'A', nullptr, {}},
-      {'V', "Video/Grphx Files\n", {}},  {'E', nullptr, {}},
-      {'D', "div. Files\n", {}},         {'U', "unwanted Files\n", {}},
+      {'S', "Sound Files\n", {}}, {'A', nullptr, {}},        {'V', "Video/Grphx Files\n", {}},
+      {'E', nullptr, {}},         {'D', "div. Files\n", {}}, {'U', "unwanted Files\n", {}},
   };
   ExtensionGroup* ForLetter(char letter);
   const ExtensionGroup& Get(char letter) const;
@@ -74,8 +73,7 @@ struct ExtensionGroups {
 
 // Reads the bytes of a configuration file into SETTINGS and GROUPS (which
 // start as given) and returns what it printed on standard output.
-std::string ReadSettings(const std::string& bytes, const PathStyle& style, Settings* settings,
-                         ExtensionGroups* groups);
+std::string ReadSettings(const std::string& bytes, const PathStyle& style, Settings* settings, ExtensionGroups* groups);
 
 // Reads VELMOR.CFG through HOST. Returns 0 when the settings are usable, or
 // the exit status that ends the run: 1 when the file cannot be opened, 7 when

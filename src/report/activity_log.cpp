@@ -4,8 +4,7 @@
 
 namespace velmor {
 
-const char* const MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 namespace {
 
@@ -33,8 +32,8 @@ void OpenLog(Run& run) {
     return;
   }
   const LocalTime t = run.host.LocalTimeNow();
-  AppendLine(run, Format("+ %02d %s %02d:%02d:%02d VELMOR begin, %s\n", t.day, MonthText(t.month), t.hour,
-                         t.minute, t.second, kProgramVersion));
+  AppendLine(run, Format("+ %02d %s %02d:%02d:%02d VELMOR begin, %s\n", t.day, MonthText(t.month), t.hour, t.minute,
+                         t.second, kProgramVersion));
   AppendLine(run, Format("+ scanning %s\n", run.upload.UploadPath.c_str()));
 }
 

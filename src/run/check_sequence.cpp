@@ -17,8 +17,7 @@ bool CopyIntoTestDir(Run& run) {
   const int status = run.host.RunCommandLine("COPY " + QuoteWord(run.upload.UploadPath) + " " + testDir);
   DirEntry copied;
   return status == 0 &&
-         run.host.FindFile(testDir + run.style.Sep() + run.style.LastPart(run.upload.UploadPath),
-                           &copied);
+         run.host.FindFile(testDir + run.style.Sep() + run.style.LastPart(run.upload.UploadPath), &copied);
 }
 
 // Unpacking or copying, scanning and cleaning up in the test directory.

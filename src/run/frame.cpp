@@ -24,8 +24,8 @@ UploadIdentity BuildUploadIdentity(const std::vector<std::string>& args, const S
   // The upload path is one quoted word, so none of its characters can end
   // the command, start another or redirect; "./" keeps a leading '-' from
   // reading as an option of the ZIP program.
-  id.CommentCommand = settings.ARCHIVERPATH + settings.ZIPPRG + " " + QuoteWord(SafeArgumentPath(id.UploadPath)) +
-                      " " + settings.ZIPCOMM + " " + settings.BANNER;
+  id.CommentCommand = settings.ARCHIVERPATH + settings.ZIPPRG + " " + QuoteWord(SafeArgumentPath(id.UploadPath)) + " " +
+                      settings.ZIPCOMM + " " + settings.BANNER;
   id.BadReportPath = settings.MISCPATH + "FILE_BAD.BBS";
   id.OkReportPath = settings.MISCPATH + "FILE_OK.BBS";
   return id;

@@ -12,15 +12,15 @@ namespace velmor {
 
 // One match of a directory search: an ordinary file.
 struct DirEntry {
-  std::string name;     // bare name, without directory
-  uint16_t date = 0;    // PackedDate of the last write
-  uint32_t size = 0;    // bytes, capped at 4294967295
+  std::string name;   // bare name, without directory
+  uint16_t date = 0;  // PackedDate of the last write
+  uint32_t size = 0;  // bytes, capped at 4294967295
 };
 
 struct LocalTime {
-  int day = 1;     // 1-31
-  int month = 0;   // 0-11
-  int hour = 0;    // 0-23
+  int day = 1;    // 1-31
+  int month = 0;  // 0-11
+  int hour = 0;   // 0-23
   int minute = 0;
   int second = 0;
 };

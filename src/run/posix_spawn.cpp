@@ -24,8 +24,7 @@ int SpawnOutcome::ToExitCode() const {
   return -1;
 }
 
-SpawnOutcome SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,
-                          const ChildStreams& streams) {
+SpawnOutcome SpawnAndWait(const std::string& path, const std::vector<std::string>& argv, const ChildStreams& streams) {
   SpawnOutcome outcome;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);

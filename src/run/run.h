@@ -46,8 +46,7 @@ struct FileStat {
 };
 
 struct Run {
-  explicit Run(Host& h, PathStyle s = PathStyle::Posix())
-      : host(h), style(std::move(s)), settings(DefaultSettings()) {}
+  explicit Run(Host& h, PathStyle s = PathStyle::Posix()) : host(h), style(std::move(s)), settings(DefaultSettings()) {}
 
   Host& host;
   PathStyle style;

@@ -1,7 +1,8 @@
+#include "report/activity_log.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_host.h"
-#include "report/activity_log.h"
 
 namespace velmor {
 namespace {
@@ -25,9 +26,17 @@ TEST(ActivityLog, CheckLinesMonthsAndExitCodes) {
     const char* text;
     const char* line;
   } cases[] = {
-      {{1, 0, 0, 0, 0}, ":", "Return from UNPACK, ExitLevel (000)", ": 01 Jan 00:00:00 VELMOR Return from UNPACK, ExitLevel (000)\r\n"},
-      {{31, 11, 23, 59, 58}, ":", "Return from SCAN, ExitLevel (003)", ": 31 Dec 23:59:58 VELMOR Return from SCAN, ExitLevel (003)\r\n"},
-      {{9, 8, 9, 5, 1}, "!", "Archive too old : A.ZIP 01.01.91, skipping rest",
+      {{1, 0, 0, 0, 0},
+       ":",
+       "Return from UNPACK, ExitLevel (000)",
+       ": 01 Jan 00:00:00 VELMOR Return from UNPACK, ExitLevel (000)\r\n"},
+      {{31, 11, 23, 59, 58},
+       ":",
+       "Return from SCAN, ExitLevel (003)",
+       ": 31 Dec 23:59:58 VELMOR Return from SCAN, ExitLevel (003)\r\n"},
+      {{9, 8, 9, 5, 1},
+       "!",
+       "Archive too old : A.ZIP 01.01.91, skipping rest",
        "! 09 Sep 09:05:01 VELMOR Archive too old : A.ZIP 01.01.91, skipping rest\r\n"},
   };
   for (const Case& c : cases) {

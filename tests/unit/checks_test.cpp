@@ -1,6 +1,7 @@
+#include "checks/checks.h"
+
 #include <gtest/gtest.h>
 
-#include "checks/checks.h"
 #include "fake_host.h"
 
 namespace velmor {
@@ -39,9 +40,9 @@ TEST(UploadDate, CutoffTable) {
       {"01.06.93", 1994, 1, 5, 0, "05.01.94"},    // later year, earlier month
       {"01.01.92", 1991, 12, 31, 1, "31.12.91"},
       {"01.01.92", 1992, 1, 1, 0, "01.01.92"},
-      {"01.06.93", 2000, 1, 5, 0, "05.01.100"},   // three-digit year
+      {"01.06.93", 2000, 1, 5, 0, "05.01.100"},  // three-digit year
       {"31.12.99", 2000, 1, 1, 0, "01.01.100"},
-      {"1.1.92", 1980, 1, 1, 0, "01.01.80"},      // one-digit fields: month and year 0
+      {"1.1.92", 1980, 1, 1, 0, "01.01.80"},       // one-digit fields: month and year 0
       {"01.-1.99", 1999, 12, 31, 1, "31.12.99"},   // a negative month compares above every month
       {"01.06.-9", 2107, 12, 31, 1, "31.12.207"},  // a negative year compares above every year
       {"01.06", 1980, 1, 1, 0, "01.01.80"},        // short text: the year piece is empty
@@ -63,7 +64,7 @@ TEST(UploadDate, ParseCutoffPositions) {
     const char* text;
     int month, year;
   } cases[] = {
-      {"01.06.93", 6, 93}, {"1.1.92", 0, 0}, {"01.06", 6, 0}, {"01.0", 0, 0},
+      {"01.06.93", 6, 93}, {"1.1.92", 0, 0},   {"01.06", 6, 0},     {"01.0", 0, 0},
       {"", 0, 0},          {"xx. 7. 9", 7, 9}, {"01.+6.93", 6, 93}, {"01.-1.93", -1, 93},
   };
   for (const Case& c : cases) {
@@ -108,11 +109,11 @@ TEST(Classify, PrecedenceAndWholeStrings) {
     int typeCode;
     int archiveFlag;
   } cases[] = {
-      {".ZIP", 1, 2, 1},   // archive and unwanted: archive
-      {".GIF", 1, 1, 0},   // graphics and archive: graphics
-      {".MOD", 1, 3, 0},   // sound and other: sound
-      {".COM", 1, 4, 0},   {".TXT", 1, 5, 0}, {".EXE", -1, 0, 0}, {".ZI", 0, 0, 0},
-      {".ZIPX", 0, 0, 0},  {"ZIP", 0, 0, 0},  {".zip", 0, 0, 0},
+      {".ZIP", 1, 2, 1},  // archive and unwanted: archive
+      {".GIF", 1, 1, 0},  // graphics and archive: graphics
+      {".MOD", 1, 3, 0},  // sound and other: sound
+      {".COM", 1, 4, 0},  {".TXT", 1, 5, 0}, {".EXE", -1, 0, 0}, {".ZI", 0, 0, 0},
+      {".ZIPX", 0, 0, 0}, {"ZIP", 0, 0, 0},  {".zip", 0, 0, 0},
   };
   for (const Case& c : cases) {
     Fixture f;

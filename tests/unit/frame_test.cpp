@@ -1,7 +1,8 @@
+#include "run/frame.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_host.h"
-#include "run/frame.h"
 
 namespace velmor {
 namespace {
@@ -57,8 +58,7 @@ TEST(RunFrame, ConfigurationIsCheckedBeforeTheArguments) {
 }
 
 TEST(RunFrame, MissingArguments) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"/up/", "file"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"/up/", "file"}}) {
     FakeHost host;
     host.config = "VERSION 1.00\n";
     EXPECT_EQ(RunFrame(host, args), -1);

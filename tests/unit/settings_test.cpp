@@ -1,7 +1,8 @@
+#include "config/settings.h"
+
 #include <gtest/gtest.h>
 
 #include "config/line_reader.h"
-#include "config/settings.h"
 #include "fake_host.h"
 
 namespace velmor {
@@ -168,13 +169,14 @@ TEST(Settings, GroupBlocks) {
 }
 
 TEST(Settings, HeadersOfEveryGroupThatHasOne) {
-  EXPECT_EQ(Read("EXTENSIONGROUP S\nEND\nEXTENSIONGROUP E\nEND\nEXTENSIONGROUP D\nEND\nEXTENSIONGROUP S\nEND\n").console,
-            "Sound Files\ndiv. Files\nSound Files\n");
+  EXPECT_EQ(
+      Read("EXTENSIONGROUP S\nEND\nEXTENSIONGROUP E\nEND\nEXTENSIONGROUP D\nEND\nEXTENSIONGROUP S\nEND\n").console,
+      "Sound Files\ndiv. Files\nSound Files\n");
 }
 
 TEST(Settings, InvalidGroupLettersOpenNoBlock) {
-  for (const char* opener : {"EXTENSIONGROUP s\n", "EXTENSIONGROUP S \n", "EXTENSIONGROUP X\n", "EXTENSIONGROUP\n",
-                             "EXTENSIONGROUP SA\n"}) {
+  for (const char* opener :
+       {"EXTENSIONGROUP s\n", "EXTENSIONGROUP S \n", "EXTENSIONGROUP X\n", "EXTENSIONGROUP\n", "EXTENSIONGROUP SA\n"}) {
     const Loaded l = Read(std::string(opener) + "GIF\nOLDEST 09.09.99\nEND\n");
     for (const ExtensionGroup& g : l.groups.groups) EXPECT_TRUE(g.entries.empty()) << opener;
     EXPECT_EQ(l.console, "") << opener;
@@ -196,8 +198,9 @@ TEST(Settings, TwentyFirstEntryIsIgnoredWithAMessage) {
   const Loaded l = Read(file);
   ASSERT_EQ(l.groups.Get('D').entries.size(), 20u);
   EXPECT_EQ(l.groups.Get('D').entries.back(), ".E20");
-  EXPECT_EQ(l.console,
-            "div. Files\nextension group D is full, entry .E21 ignored\nextension group D is full, entry .E22 ignored\n");
+  EXPECT_EQ(
+      l.console,
+      "div. Files\nextension group D is full, entry .E21 ignored\nextension group D is full, entry .E22 ignored\n");
 }
 
 TEST(LoadSettings, Failures) {

@@ -1,7 +1,8 @@
+#include "run/words.h"
+
 #include <gtest/gtest.h>
 
 #include "run/wildcard.h"
-#include "run/words.h"
 
 namespace velmor {
 namespace {
@@ -50,10 +51,17 @@ TEST(WildcardMatch, Cases) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*.*", "FILE.ZIP", true},   {"*.*", "noext", true},     {"*.*", ".hidden", true},
-      {"*.ZIP", "A.ZIP", true},    {"*.ZIP", "A.ZIPX", false}, {"?.ZIP", "AB.ZIP", false},
-      {"A*", "ABC", true},         {"A*.*", "A", true},        {"*.txt", "a.TXT", false},
-      {"F?LE.*", "FILE", true},    {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaa", false},
+      {"*.*", "FILE.ZIP", true},
+      {"*.*", "noext", true},
+      {"*.*", ".hidden", true},
+      {"*.ZIP", "A.ZIP", true},
+      {"*.ZIP", "A.ZIPX", false},
+      {"?.ZIP", "AB.ZIP", false},
+      {"A*", "ABC", true},
+      {"A*.*", "A", true},
+      {"*.txt", "a.TXT", false},
+      {"F?LE.*", "FILE", true},
+      {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaa", false},
   };
   for (const Case& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
