@@ -72,6 +72,10 @@ bool MoveToBadDir(Run& run);
 // Empties the test directory.
 void CleanTestDir(Run& run);
 
+// True when a copy of the upload, run with exit status COPYSTATUS, is in DIR
+// under the upload's own name and with its size.
+bool UploadCopiedInto(Run& run, int copyStatus, const std::string& dir);
+
 // A path that a child program cannot take for an option: a relative path
 // beginning with '-' gets "./" in front.
 std::string SafeArgumentPath(const std::string& path);

@@ -16,6 +16,14 @@ void RunEchoed(Run& run, const std::string& command) {
 
 }  // namespace
 
+bool UploadCopiedInto(Run& run, int copyStatus, const std::string& dir) {
+  const std::string& upload = run.upload.UploadPath;
+  DirEntry original, copied;
+  const bool haveOriginal = run.host.FindFile(upload, &original);
+  return copyStatus == 0 && run.host.FindFile(dir + run.style.Sep() + run.style.LastPart(upload), &copied) &&
+         (!haveOriginal || copied.size == original.size);
+}
+
 bool MoveToBadDir(Run& run) {
   const std::string& upload = run.upload.UploadPath;
   const std::string& badDir = run.settings.BADDIR;
@@ -28,13 +36,8 @@ bool MoveToBadDir(Run& run) {
   if (run.host.IsDirectory(badDir)) {
     const std::string copy = "copy " + quoted + " " + badDir;
     LogCommandEcho(run, copy);
-    const int copyStatus = run.host.RunCommandLine(copy);
-
     // Deleting after a copy that did not arrive would lose the upload.
-    DirEntry original, copied;
-    const bool haveOriginal = run.host.FindFile(upload, &original);
-    arrived = copyStatus == 0 && run.host.FindFile(badDir + run.style.Sep() + run.style.LastPart(upload), &copied) &&
-              (!haveOriginal || copied.size == original.size);
+    arrived = UploadCopiedInto(run, run.host.RunCommandLine(copy), badDir);
   }
   if (!arrived) {
     run.host.Print(Format("cannot move %s to %s, upload left in place\n", upload.c_str(), badDir.c_str()));

@@ -14,10 +14,8 @@ namespace {
 // when the copy is not there afterwards: an unscanned upload must not pass.
 bool CopyIntoTestDir(Run& run) {
   const std::string& testDir = run.settings.TESTDIR;
-  const int status = run.host.RunCommandLine("COPY " + QuoteWord(run.upload.UploadPath) + " " + testDir);
-  DirEntry copied;
-  return status == 0 &&
-         run.host.FindFile(testDir + run.style.Sep() + run.style.LastPart(run.upload.UploadPath), &copied);
+  return UploadCopiedInto(run, run.host.RunCommandLine("COPY " + QuoteWord(run.upload.UploadPath) + " " + testDir),
+                          testDir);
 }
 
 // Unpacking or copying, scanning and cleaning up in the test directory.
