@@ -38,6 +38,11 @@ class FakeHost : public Host {
   bool logOpenFails = false;
   bool logCloseFails = false;
   std::set<std::string> uncreatable;  // paths CreateFile refuses
+  // Other names for directories, as symbolic links give them: a path that
+  // begins with a key here names the directory of its value.
+  std::map<std::string, std::string> dirLinks;
+  // Entries that are neither ordinary files nor directories (links, FIFOs).
+  std::set<std::string> specials;
 
   // Scripted children. Defaults: commands are carried out on the in-memory
   // tree (attrib, copy, del) and return their status; programs return 0.
@@ -79,6 +84,9 @@ class FakeHost : public Host {
   std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override;
   void Print(const std::string& text) override { out += text; }
   void Flush() override {}
+  bool DirectoryIdentity(const std::string& path, DirIdentity* id) override;
+  std::string CurrentDirectory() override { return cwd; }
+  bool PathExists(const std::string& path) override;
 
  private:
   std::vector<DirEntry> search_;

@@ -54,6 +54,14 @@ class AppendFile {
   virtual bool Close() = 0;
 };
 
+// Which directory a path names, as the file system sees it: two paths name
+// the same directory exactly when their identities are equal.
+struct DirIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const DirIdentity&) const = default;
+};
+
 // Held while a run works in a shared directory; released when destroyed.
 class DirectoryLock {
  public:
@@ -99,6 +107,13 @@ class Host {
   // Standard output.
   virtual void Print(const std::string& text) = 0;
   virtual void Flush() = 0;
+
+  // The directory PATH names (links followed); false when it names none.
+  virtual bool DirectoryIdentity(const std::string& path, DirIdentity* id) = 0;
+  // The working directory as an absolute path; "" when it cannot be told.
+  virtual std::string CurrentDirectory() = 0;
+  // Something of any kind is at PATH (a link is not followed).
+  virtual bool PathExists(const std::string& path) = 0;
 };
 
 }  // namespace velmor

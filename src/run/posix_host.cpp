@@ -299,4 +299,26 @@ void PosixHost::Print(const std::string& text) { std::fwrite(text.data(), 1, tex
 
 void PosixHost::Flush() { std::fflush(stdout); }
 
+bool PosixHost::DirectoryIdentity(const std::string& path, DirIdentity* id) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  id->device = static_cast<uint64_t>(st.st_dev);
+  id->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+std::string PosixHost::CurrentDirectory() {
+  // getcwd with a null buffer sizes it to fit: no path is cut short.
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return "";
+  std::string path = cwd;
+  std::free(cwd);
+  return path;
+}
+
+bool PosixHost::PathExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && lstat(path.c_str(), &st) == 0;
+}
+
 }  // namespace velmor

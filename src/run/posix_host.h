@@ -35,6 +35,9 @@ class PosixHost : public Host {
   std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override;
   void Print(const std::string& text) override;
   void Flush() override;
+  bool DirectoryIdentity(const std::string& path, DirIdentity* id) override;
+  std::string CurrentDirectory() override;
+  bool PathExists(const std::string& path) override;
 
   // The interpreter RunCommandLine starts: COMSPEC, else velmor-cmd beside
   // the executable, else velmor-cmd along PATH.
