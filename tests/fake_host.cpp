@@ -89,7 +89,8 @@ int FakeHost::InterpretCommand(const std::string& text) {
   std::string verb = words[0].text;
   for (char& c : verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   auto matches = [&](const Word& w) {
-    if (w.quoted)
+    // Wildcards count in a last part that stood outside quotes only.
+    if (w.unquotedTailLength < SplitPattern(w.text, sep).last.size())
       return files.count(Resolve(w.text)) ? std::vector<std::string>{Resolve(w.text)} : std::vector<std::string>{};
     return Matching(w.text);
   };

@@ -1,6 +1,7 @@
 // Moving a rejected upload aside and emptying the test directory, both by
 // command lines for the command interpreter.
 #include "checks/checks.h"
+#include "checks/safe_dirs.h"
 #include "report/activity_log.h"
 #include "run/format.h"
 #include "run/words.h"
@@ -24,17 +25,41 @@ bool UploadCopiedInto(Run& run, int copyStatus, const std::string& dir) {
          (!haveOriginal || copied.size == original.size);
 }
 
+namespace {
+
+// BADDIR is where a copy would lose the upload: the upload's own directory
+// (the del after the copy would delete the upload itself), or the test
+// directory this run entered, which is emptied after the move.
+bool BadDirWouldLoseUpload(Run& run) {
+  const std::string& badDir = run.settings.BADDIR;
+  const std::string here = run.host.CurrentDirectory();
+  if (SameDirectory(run.host, badDir, DirectoryPart(run.upload.UploadPath, run.style), here, run.style)) return true;
+  return run.testDirEntered && SameDirectory(run.host, badDir, run.settings.TESTDIR, here, run.style);
+}
+
+}  // namespace
+
 bool MoveToBadDir(Run& run) {
   const std::string& upload = run.upload.UploadPath;
   const std::string& badDir = run.settings.BADDIR;
   const std::string quoted = QuoteWord(upload);
 
+  // Only an ordinary file is moved: a link, directory or FIFO named as the
+  // upload is neither followed nor touched.
+  DirEntry entry;
+  if (!run.host.FindFile(upload, &entry)) {
+    const char* why = run.host.PathExists(upload) ? "upload left in place" : "upload vanished";
+    run.host.Print(Format("cannot move %s to %s, %s\n", upload.c_str(), badDir.c_str(), why));
+    WriteLogLine(run, "!", Format("Move to bad dir failed, %s : %s", why, upload.c_str()));
+    return false;
+  }
+
   RunEchoed(run, "attrib " + quoted + " -r -s -h");
   // Into anything but a directory, copy would write the upload over a file
   // of BADDIR's name, or create one where BADDIR should be.
   bool arrived = false;
-  if (run.host.IsDirectory(badDir)) {
-    const std::string copy = "copy " + quoted + " " + badDir;
+  if (run.host.IsDirectory(badDir) && !BadDirWouldLoseUpload(run)) {
+    const std::string copy = "copy " + quoted + " " + QuoteWordIfNeeded(badDir);
     LogCommandEcho(run, copy);
     // Deleting after a copy that did not arrive would lose the upload.
     arrived = UploadCopiedInto(run, run.host.RunCommandLine(copy), badDir);
@@ -50,7 +75,9 @@ bool MoveToBadDir(Run& run) {
 
 void CleanTestDir(Run& run) {
   run.host.Print("cleaning up test dir\n");
-  const std::string all = run.style.AllFilesIn(run.settings.TESTDIR);
+  // A directory with blanks is quoted; the wildcard after it stays outside
+  // the quotes so that it still names every file there.
+  const std::string all = run.style.AllFilesIn(QuoteWordIfNeeded(run.settings.TESTDIR));
   run.host.RunCommandLine("ATTRIB " + all + " -r -s -h");
   run.host.RunCommandLine("DEL " + all + " /N");
 }

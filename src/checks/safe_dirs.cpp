@@ -55,6 +55,11 @@ std::string NormalisedPath(const std::string& path, const std::string& base, con
   return out;
 }
 
+std::string DirectoryPart(const std::string& path, const PathStyle& style) {
+  const size_t sep = path.rfind(style.separator);
+  return sep == std::string::npos ? "." : path.substr(0, sep + 1);
+}
+
 bool SameDirectory(Host& host, const std::string& a, const std::string& b, const std::string& base,
                    const PathStyle& style) {
   DirIdentity ia, ib;

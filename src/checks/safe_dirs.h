@@ -25,6 +25,10 @@ std::string NormalisedPath(const std::string& path, const std::string& base,
 std::string AbsolutePathIn(const std::string& path, const std::string& base,
                            const PathStyle& style = PathStyle::Posix());
 
+// The directory part of PATH with its separator ("/up/" of "/up/F.ZIP"),
+// or "." for a bare name.
+std::string DirectoryPart(const std::string& path, const PathStyle& style = PathStyle::Posix());
+
 // A and B (relative ones taken from BASE) are the same directory: the same
 // device and inode when both exist, otherwise the same normalised path.
 bool SameDirectory(Host& host, const std::string& a, const std::string& b, const std::string& base,

@@ -59,7 +59,10 @@ int CheckUploadDate(Run& run) {
   // The upload is looked up by its exact name: a '*' or '?' in an uploaded
   // name must not find some other file.
   DirEntry entry;
+  // Only an ordinary file is an upload: a link, directory, FIFO or device
+  // named as one is not found, so nothing ever follows or opens it.
   if (!run.host.FindFile(path, &entry)) return 0;
+  run.uploadFound = true;
   const PackedDateFields d = UnpackDate(entry.date);
   run.uploadDateText = DateText(d);
   if (!OlderThanCutoff(d, cutoff)) return 0;

@@ -98,6 +98,11 @@ const char* BuiltinName(Builtin builtin) {
 
 bool IsSwitch(const Word& word, const char* name) { return !word.quoted && EqualsLower(word.text, name); }
 
-bool IsWildcardSet(const Word& word) { return !word.quoted && HasWildcard(SplitPattern(word.text, '/').last); }
+bool IsWildcardSet(const Word& word) {
+  // Only a last part that stood wholly outside quotes holds wildcards, so a
+  // quoted directory with blanks still takes one: "/srv/test dir"/*.*
+  const std::string last = SplitPattern(word.text, '/').last;
+  return last.size() <= word.unquotedTailLength && HasWildcard(last);
+}
 
 }  // namespace velmor::cmd

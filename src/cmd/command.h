@@ -42,9 +42,9 @@ const char* BuiltinName(Builtin builtin);
 // to it without regard to case. A quoted word is always an operand.
 bool IsSwitch(const Word& word, const char* name);
 
-// True when WORD names a set of files: it is unquoted and the last part of
-// its path holds '*' or '?'. Wildcards in the directory part are ordinary
-// characters.
+// True when WORD names a set of files: the last part of its path stood
+// outside quotes and holds '*' or '?'. Wildcards in the directory part, and
+// in a quoted last part, are ordinary characters.
 bool IsWildcardSet(const Word& word);
 
 }  // namespace velmor::cmd

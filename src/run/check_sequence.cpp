@@ -1,5 +1,6 @@
 // The order of the checks and the decisions between them.
 #include "checks/checks.h"
+#include "checks/safe_dirs.h"
 #include "report/activity_log.h"
 #include "report/verdict.h"
 #include "run/format.h"
@@ -10,46 +11,110 @@ namespace velmor {
 
 namespace {
 
+// Says on standard output and in the log why the run did not go on.
+void Refuse(Run& run, const std::string& message) {
+  run.host.Print(message + "\n");
+  WriteLogLine(run, "!", message);
+}
+
 // Copies a non-archive upload into the test directory for the scan. False
 // when the copy is not there afterwards: an unscanned upload must not pass.
 bool CopyIntoTestDir(Run& run) {
   const std::string& testDir = run.settings.TESTDIR;
-  return UploadCopiedInto(run, run.host.RunCommandLine("COPY " + QuoteWord(run.upload.UploadPath) + " " + testDir),
-                          testDir);
+  return UploadCopiedInto(
+      run, run.host.RunCommandLine("COPY " + QuoteWord(run.upload.UploadPath) + " " + QuoteWordIfNeeded(testDir)),
+      testDir);
+}
+
+// A relative upload path means the start directory; from TESTDIR on it is
+// given whole, so that children, copy, move and comment find the same file.
+void UploadPathFromStartDir(Run& run) {
+  UploadIdentity& u = run.upload;
+  if (run.startDir.empty() || IsAbsolutePath(u.UploadPath, run.style)) return;
+  u.UploadPath = AbsolutePathIn(u.UploadPath, run.startDir, run.style);
+  u.CommentCommand = ComposeCommentCommand(run.settings, u.UploadPath);
+}
+
+// An unpacker may leave the marker as a FIFO or a link: opening it could
+// block the run or reach outside the test directory.
+bool MarkerIsNoOrdinaryFile(Run& run) {
+  const std::string marker = run.settings.TESTDIR + run.style.Sep() + kMarkerFile;
+  DirEntry entry;
+  return run.host.PathExists(marker) && !run.host.FindFile(marker, &entry);
+}
+
+// In the entered test directory: 0, 1 or 999 as UnpackArchive gives them.
+int UnpackOrCopy(Run& run) {
+  // Files here now were left by a run that died in here (killed, power
+  // lost): they must not be dated or scanned as this upload's.
+  if (TestDirHasFiles(run) != 0) {
+    CleanTestDir(run);
+    if (TestDirHasFiles(run) != 0) {
+      Refuse(run, "TESTDIR still holds files after cleaning: nothing unpacked there");
+      return 1;
+    }
+  }
+  // No child ever gets an upload that is not an ordinary file.
+  DirEntry entry;
+  if (!run.host.FindFile(run.upload.UploadPath, &entry)) {
+    WriteLogLine(run, "!",
+                 Format("Upload not found or no ordinary file, nothing unpacked : %s", run.upload.UploadPath.c_str()));
+    return 1;
+  }
+  int result = 0;
+  if (run.results.ArchiveFlag != 0) {
+    result = UnpackArchive(run, run.upload.UploadPath);
+  } else {
+    result = CopyIntoTestDir(run) ? 0 : 1;
+  }
+  if (result == 0 && MarkerIsNoOrdinaryFile(run)) {
+    Refuse(run, Format("%s in TESTDIR is no ordinary file: nothing scanned", kMarkerFile));
+    return 1;
+  }
+  return result;
+}
+
+// Only a test directory this run entered, after its checks, is emptied.
+void CleanEnteredTestDir(Run& run) {
+  if (run.testDirEntered) CleanTestDir(run);
 }
 
 // Unpacking or copying, scanning and cleaning up in the test directory.
 void CheckInTestDir(Run& run) {
   CheckResults& r = run.results;
   const std::string& testDir = run.settings.TESTDIR;
-  // Runs that share the test directory take turns in it, so that no run
-  // empties it while another run's scanner looks at it.
-  const std::unique_ptr<DirectoryLock> lock = run.host.LockDirectory(testDir);
-  if (!run.host.ChangeDirectory(testDir)) {
-    // Nothing may be unpacked or copied anywhere else.
+  UploadPathFromStartDir(run);
+  std::unique_ptr<DirectoryLock> lock;
+  const std::string unsafe = UnsafeTestDirReason(
+      run.host, run.settings, DirectoryPart(run.upload.UploadPath, run.style), run.startDir, run.style);
+  if (!unsafe.empty()) {
+    // Treated like a test directory that cannot be entered.
+    Refuse(run, unsafe + ": nothing unpacked or deleted there");
     r.ArcResult = 1;
   } else {
-    // Files here now were left by a run that died in here (killed, power
-    // lost): they must not be dated or scanned as this upload's.
-    if (TestDirHasFiles(run) != 0) CleanTestDir(run);
-    if (r.ArchiveFlag != 0) {
-      r.ArcResult = UnpackArchive(run, run.upload.UploadPath);
+    // Runs that share the test directory take turns in it, so that no run
+    // empties it while another run's scanner looks at it.
+    lock = run.host.LockDirectory(testDir);
+    if (!run.host.ChangeDirectory(testDir)) {
+      // Nothing may be unpacked or copied anywhere else.
+      r.ArcResult = 1;
     } else {
-      r.ArcResult = CopyIntoTestDir(run) ? 0 : 1;
+      run.testDirEntered = true;
+      r.ArcResult = UnpackOrCopy(run);
     }
   }
 
   if (r.ArcResult == 0) {
     r.ScanResult = RunVirusScan(run);
-    CleanTestDir(run);
+    CleanEnteredTestDir(run);
     // An upload the scanner did not pass never stays where the BBS takes it.
     if (r.ScanResult != 0) MoveToBadDir(run);
   } else if (r.ArcResult == 1) {
     MoveToBadDir(run);
-    if (TestDirHasFiles(run) != 0) CleanTestDir(run);
+    if (run.testDirEntered && TestDirHasFiles(run) != 0) CleanTestDir(run);
   } else if (r.ArcResult == 999) {
     r.ArcResult = 0;
-    CleanTestDir(run);
+    CleanEnteredTestDir(run);
     MoveToBadDir(run);
   }
 }
@@ -70,10 +135,21 @@ void PrintSummary(Run& run) {
                  static_cast<int>(o.month), static_cast<int>(o.year), o.size));
 }
 
+// Why an upload that passed may not be given the verdict: it was deleted or
+// swapped for something else while the checks ran. "" when it may.
+std::string AcceptedUploadGone(Run& run) {
+  const std::string& upload = run.upload.UploadPath;
+  DirEntry entry;
+  if (run.host.FindFile(upload, &entry)) return "";
+  if (!run.host.PathExists(upload)) return Format("Upload vanished, no verdict written : %s", upload.c_str());
+  return Format("Upload is no ordinary file any more, no verdict written : %s", upload.c_str());
+}
+
 }  // namespace
 
 int RunCheckSequence(Run& run) {
   CheckResults& r = run.results;
+  if (run.startDir.empty()) run.startDir = run.host.CurrentDirectory();
   OpenLog(run);
   r.ArcDate = CheckUploadDate(run);
   r.TypeResult = ClassifyUpload(run);
@@ -87,14 +163,21 @@ int RunCheckSequence(Run& run) {
     CheckInTestDir(run);
   }
 
+  const std::string gone = r.Accepted() ? AcceptedUploadGone(run) : "";
   PrintSummary(run);
 
-  if (r.Accepted() && run.upload.UploadExt == ".ZIP") {
+  if (gone.empty() && r.Accepted() && run.upload.UploadExt == ".ZIP") {
     run.host.Print("adding comment...\n");
     run.host.RunCommandLine(run.upload.CommentCommand);
   }
 
-  if (WriteVerdictReport(run) == Verdict::None && r.ScanResult != 0) {
+  if (!gone.empty()) {
+    // No FILE_OK.BBS for an upload that is not there; nor may an earlier
+    // run's verdict be shown for it.
+    Refuse(run, gone);
+    run.host.RemoveFile(run.upload.OkReportPath);
+    run.host.RemoveFile(run.upload.BadReportPath);
+  } else if (WriteVerdictReport(run) == Verdict::None && r.ScanResult != 0) {
     // No message fits a failed scan; an earlier run's verdict must not be
     // shown for this upload.
     run.host.RemoveFile(run.upload.OkReportPath);

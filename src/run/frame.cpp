@@ -16,16 +16,20 @@ std::string UpperCased(std::string text) {
 
 }  // namespace
 
+std::string ComposeCommentCommand(const Settings& settings, const std::string& uploadPath) {
+  // The upload path is one quoted word, so none of its characters can end
+  // the command, start another or redirect; "./" keeps a leading '-' from
+  // reading as an option of the ZIP program.
+  return settings.ARCHIVERPATH + settings.ZIPPRG + " " + QuoteWord(SafeArgumentPath(uploadPath)) + " " +
+         settings.ZIPCOMM + " " + settings.BANNER;
+}
+
 UploadIdentity BuildUploadIdentity(const std::vector<std::string>& args, const Settings& settings) {
   UploadIdentity id;
   for (const std::string& a : args) id.UploadPath += a;
   id.UploadExt = UpperCased(args.at(2));
   id.UploadName = UpperCased(args.at(1)) + id.UploadExt;
-  // The upload path is one quoted word, so none of its characters can end
-  // the command, start another or redirect; "./" keeps a leading '-' from
-  // reading as an option of the ZIP program.
-  id.CommentCommand = settings.ARCHIVERPATH + settings.ZIPPRG + " " + QuoteWord(SafeArgumentPath(id.UploadPath)) + " " +
-                      settings.ZIPCOMM + " " + settings.BANNER;
+  id.CommentCommand = ComposeCommentCommand(settings, id.UploadPath);
   id.BadReportPath = settings.MISCPATH + "FILE_BAD.BBS";
   id.OkReportPath = settings.MISCPATH + "FILE_OK.BBS";
   return id;

@@ -13,6 +13,9 @@ namespace velmor {
 // report paths from the arguments (at least three) and the settings.
 UploadIdentity BuildUploadIdentity(const std::vector<std::string>& args, const Settings& settings);
 
+// The command line that adds the banner comment to the upload at UPLOADPATH.
+std::string ComposeCommentCommand(const Settings& settings, const std::string& uploadPath);
+
 // The whole run for ARGS (the arguments after the program name); returns the
 // exit status.
 int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& style = PathStyle::Posix());

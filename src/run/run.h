@@ -59,6 +59,9 @@ struct Run {
   FileStat oldestFile;
   std::string unpackerPath;
   std::unique_ptr<AppendFile> logFile;  // null while no log is open
+  std::string startDir;                 // where the run began; "" when unknown
+  bool uploadFound = false;             // an ordinary file when the run began
+  bool testDirEntered = false;          // only an entered TESTDIR is ever emptied
 };
 
 }  // namespace velmor

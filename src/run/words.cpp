@@ -26,11 +26,13 @@ std::vector<Word> SplitWords(const std::string& text) {
         }
         if (!word.quoted) word.unquotedLength = word.text.size();
         inQuotes = !inQuotes;
+        word.unquotedTailLength = 0;
         word.quoted = true;
         ++i;
         continue;
       }
       word.text += c;
+      if (!inQuotes) ++word.unquotedTailLength;
       ++i;
     }
     if (!word.quoted) word.unquotedLength = word.text.size();
@@ -53,6 +55,12 @@ std::string QuoteWord(const std::string& value) {
   }
   out += '"';
   return out;
+}
+
+std::string QuoteWordIfNeeded(const std::string& value) {
+  const bool plain =
+      !value.empty() && value.find_first_of(" \t\"") == std::string::npos && value[0] != '<' && value[0] != '>';
+  return plain ? value : QuoteWord(value);
 }
 
 }  // namespace velmor

@@ -138,10 +138,13 @@ TEST(CommandParse, SwitchesOnlyUnquoted) {
   EXPECT_FALSE(IsSwitch(c.operands[1], "/nn"));
 }
 
+// A quoted directory followed by an unquoted last part is a set: that is how
+// a directory with blanks is emptied ("/srv/test dir"/*.*).
 TEST(CommandParse, WildcardSetsOnlyUnquotedInTheLastPart) {
-  const Command c = Parse("del /t/*.* \"/t/*.*\" *.zip a?c t*/x \"t\"/*.* a\"*\" -");
-  ASSERT_EQ(c.operands.size(), 8u);
-  const bool expected[] = {true, false, true, true, false, false, false, false};
+  const Command c =
+      Parse("del /t/*.* \"/t/*.*\" *.zip a?c t*/x \"t\"/*.* a\"*\" - \"/t d\"/*.* \"/t/\"x*.* /t\"/*\".*");
+  ASSERT_EQ(c.operands.size(), 11u);
+  const bool expected[] = {true, false, true, true, false, true, false, false, true, true, false};
   for (size_t i = 0; i < c.operands.size(); ++i) {
     EXPECT_EQ(IsWildcardSet(c.operands[i]), expected[i]) << c.operands[i].text;
   }

@@ -36,6 +36,41 @@ TEST(SplitWords, QuotedFlags) {
   EXPECT_EQ(words[2].text, ">out file");
 }
 
+TEST(SplitWords, UnquotedTail) {
+  const auto words = SplitWords("/t/*.* \"/t d\"/*.* \"/t/*.*\" a\"b\"\"c\" \"open");
+  ASSERT_EQ(words.size(), 5u);
+  EXPECT_EQ(words[0].unquotedTailLength, 6u);
+  EXPECT_EQ(words[1].text, "/t d/*.*");
+  EXPECT_EQ(words[1].unquotedTailLength, 4u);
+  EXPECT_EQ(words[2].unquotedTailLength, 0u);
+  EXPECT_EQ(words[3].text, "ab\"c");
+  EXPECT_EQ(words[3].unquotedTailLength, 0u);
+  EXPECT_EQ(words[4].unquotedTailLength, 0u);
+}
+
+// Quoted only when the value would not stay one word as it stands, so that
+// every command line with a plain directory keeps its text.
+TEST(QuoteWordIfNeeded, Cases) {
+  struct Case {
+    const char* value;
+    const char* word;
+  } cases[] = {
+      {"/srv/test", "/srv/test"},
+      {"/srv/test dir", "\"/srv/test dir\""},
+      {"/srv/tab\there", "\"/srv/tab\there\""},
+      {"/srv/a\"b", "\"/srv/a\"\"b\""},
+      {"<bad", "\"<bad\""},
+      {">bad", "\">bad\""},
+      {"", "\"\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QuoteWordIfNeeded(c.value), c.word) << c.value;
+    const auto words = SplitWordTexts("DEL " + QuoteWordIfNeeded(c.value) + " /N");
+    ASSERT_EQ(words.size(), 3u) << c.value;
+    EXPECT_EQ(words[1], c.value);
+  }
+}
+
 TEST(QuoteWord, RoundTripsThroughSplitting) {
   for (const std::string value : {"/up/my \"best\".zip", "a", "", "\"", "x\"\"y", "a b\tc", "&|<>%$"}) {
     const auto words = SplitWordTexts("copy " + QuoteWord(value) + " dest");

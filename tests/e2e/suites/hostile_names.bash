@@ -215,9 +215,10 @@ test_hostile_names_of_rejected_uploads() { hostile_table rejected; }
 test_hostile_names_of_copied_uploads() { hostile_table copied; }
 test_hostile_names_of_unpacked_uploads() { hostile_table unpacked; }
 
-# A relative upload path that starts with '-' reaches children as "./-...",
-# so that no child reads it as an option; the commands of velmor-cmd take it
-# as one quoted word, never as a switch.
+# A relative upload path that starts with '-' never reads as an option: from
+# TESTDIR on it reaches children whole from the start directory (the same
+# file the caller named), and the commands of velmor-cmd take it as one
+# quoted word, never as a switch.
 test_relative_upload_paths_with_a_leading_dash() {
   hostile_programs
   local dir name ext path row
@@ -229,11 +230,11 @@ test_relative_upload_paths_with_a_leading_dash() {
     printf 'upload\n' >"$SANDBOX/$path"
     run_velmor "$dir" "$name" "$ext"
     expect_eq "$STATUS" 0 "$path: status" || return 1
-    expect_text "$(shown "$SANDBOX/calls/unpack.1")" "$(expected e "./$path")" "$path: unpacker argv" || return 1
-    expect_text "$(shown "$SANDBOX/calls/zipcomment.1")" "$(expected "./$path" -z banner.txt)" \
+    expect_text "$(shown "$SANDBOX/calls/unpack.1")" "$(expected e "$SANDBOX/$path")" "$path: unpacker argv" || return 1
+    expect_text "$(shown "$SANDBOX/calls/zipcomment.1")" "$(expected "$SANDBOX/$path" -z banner.txt)" \
       "$path: comment argv" || return 1
     expect_eq "$(shown "$SANDBOX/calls/cmd" | tail -n 1)" \
-      "$(expected "$SANDBOX/bin/zipcomment \"./$path\" -z banner.txt")" "$path: comment command" || return 1
+      "$(expected "$SANDBOX/bin/zipcomment \"$SANDBOX/$path\" -z banner.txt")" "$path: comment command" || return 1
     expect_file "$SANDBOX/$path" || return 1
     rm -rf "${SANDBOX:?}/$path" "$SANDBOX/-up"
   done
