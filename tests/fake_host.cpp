@@ -58,6 +58,13 @@ std::string FakeHost::Resolve(const std::string& path) const {
   const bool absolute = path[0] == sep || (path.size() >= 2 && path[1] == ':');
   std::string full = absolute ? path : cwd + sep + path;
   while (full.size() > 1 && full.back() == sep) full.pop_back();
+  // "." and ".." as the file system reads them ("." after a change into
+  // TESTDIR is TESTDIR).
+  const std::string dot = std::string(1, sep) + ".";
+  if (full.find(dot + sep) != std::string::npos || full.find(dot + "." + sep) != std::string::npos ||
+      full.ends_with(dot) || full.ends_with(dot + ".")) {
+    full = NormalisedPath(full, "", PathStyle{sep, ""});
+  }
   return full;
 }
 

@@ -86,7 +86,9 @@ constexpr size_t kKeyWordMax = 79;
 SettingsLine ParseSettingsLine(std::string_view text, std::string* keyBuffer) {
   SettingsLine line;
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  // Vertical tab and form feed are white space here as they are between key
+  // and value.
+  while (i < text.size() && IsSpaceChar(text[i])) ++i;
   if (i >= text.size() || text[i] == ';') return line;
   const size_t keyStart = i;
   while (i < text.size() && !IsSpaceChar(text[i])) ++i;

@@ -197,7 +197,8 @@ bool PosixHost::IsDirectory(const std::string& path) {
 }
 
 void PosixHost::TouchFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Never blocks on a FIFO of the name, never follows a link.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (fd >= 0) close(fd);
 }
 
@@ -220,10 +221,11 @@ LocalTime PosixHost::LocalTimeNow() {
 namespace {
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO of the name must not hold the run up.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return false;
   }
@@ -255,6 +257,10 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
 
 bool PosixHost::ReadConfigFile(const std::string& name, std::string* bytes) {
   if (ReadWholeFile(name, bytes)) return true;
+  // A file of exactly that name that cannot be read (a directory, no
+  // permission) is the sysop's configuration all the same: no other file
+  // may quietly take its place.
+  if (PathExists(name)) return false;
   DIR* d = opendir(".");
   if (d == nullptr) return false;
   std::vector<std::string> candidates;

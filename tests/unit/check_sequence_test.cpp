@@ -305,6 +305,8 @@ TEST(CheckSequence, MissingTestDirUnpacksNothingElsewhere) {
   EXPECT_TRUE(b.host.programs.empty());
   EXPECT_NE(b.Summary().find("ARC  Result = 1\n"), std::string::npos);
   EXPECT_TRUE(b.host.HasFile("/bbs/bad/f.zip"));
+  // A directory not entered is never emptied.
+  for (const std::string& c : b.host.commands) EXPECT_EQ(c.find("*.*"), std::string::npos) << c;
 }
 
 TEST(CheckSequence, UnopenableLogStillChecksAndReports) {
@@ -331,6 +333,215 @@ TEST(CheckSequence, LogOfAnOldArchive) {
             "attrib \"/up/f.zip\" -r -s -h\r\n"
             "copy \"/up/f.zip\" /bbs/bad\r\n"
             "del \"/up/f.zip\"\r\n");
+}
+
+// --- Directories and uploads VELMOR refuses --------------------------------
+
+// A file in every directory a setting names but TESTDIR, whose files are
+// VELMOR's own, and one in the root.
+const char* const kMarkers[] = {"/ROOT.SYS",         "/up/OTHER.ZIP", "/bbs/bad/OLD.EXE", "/bbs/misc/WELCOME.BBS",
+                                "/start/VELMOR.CFG", "/pk/UNZIP.EXE"};
+
+struct GuardedBbs : Bbs {
+  GuardedBbs() {
+    host.AddDir("/");
+    host.AddDir("/pk");
+    host.dirLinks["/bbs/uplink"] = "/up";
+    for (const char* m : kMarkers) host.AddFile(m, PackDate(1995, 1, 1), 9);
+  }
+  std::vector<std::string> MissingMarkers() const {
+    std::vector<std::string> missing;
+    for (const char* m : kMarkers) {
+      if (!host.HasFile(m)) missing.push_back(m);
+    }
+    return missing;
+  }
+};
+
+// An unsafe TESTDIR is never entered, unpacked into or emptied; the upload
+// goes to BADDIR as one that failed to unpack, and the rule is named. The
+// root cases run here only, never against the real root.
+TEST(Refusals, UnsafeTestDirTable) {
+  struct Case {
+    const char* line;
+    const char* reason;
+  } cases[] = {
+      {"TESTDIR ", "TESTDIR is empty"},
+      {"TESTDIR /", "TESTDIR is empty"},  // the separator is stripped
+      {"TESTDIR //", "TESTDIR is the root directory"},
+      {"TESTDIR /bbs/..", "TESTDIR is the root directory"},
+      {"TESTDIR bbs/test", "TESTDIR is not an absolute path"},
+      {"TESTDIR /up", "TESTDIR is the upload directory"},
+      {"TESTDIR /bbs/uplink", "TESTDIR is the upload directory"},
+      {"TESTDIR /bbs/bad/", "TESTDIR is the same directory as BADDIR"},
+      {"TESTDIR /bbs/misc", "TESTDIR is the same directory as MISCPATH"},
+      {"TESTDIR /start", "TESTDIR is the start directory"},
+      {"TESTDIR /pk", "TESTDIR is the same directory as ARCHIVERPATH"},
+  };
+  for (const char* ext : {".zip", ".gif"}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.line) + " " + ext;
+      GuardedBbs b;
+      b.host.config += std::string(c.line) + "\n";
+      b.host.AddFile("/bbs/misc/FILE_OK.BBS", 0);
+      EXPECT_EQ(b.Check("f", ext), 0) << what;
+      const std::string message = std::string(c.reason) + ": nothing unpacked or deleted there";
+      EXPECT_NE(b.host.out.find(message + "\n"), std::string::npos) << what << "\n" << b.host.out;
+      EXPECT_NE(b.host.log.find("VELMOR " + message + "\r\n"), std::string::npos) << what << "\n" << b.host.log;
+      EXPECT_TRUE(b.host.programs.empty()) << what;
+      EXPECT_EQ(b.host.commands, (std::vector<std::string>{"attrib \"/up/f" + std::string(ext) + "\" -r -s -h",
+                                                           "copy \"/up/f" + std::string(ext) + "\" /bbs/bad",
+                                                           "del \"/up/f" + std::string(ext) + "\""}))
+          << what;
+      for (const std::string& e : b.host.events) {
+        EXPECT_NE(e.rfind("chdir", 0), 0u) << what << ": " << e;
+        EXPECT_NE(e.rfind("lock", 0), 0u) << what << ": " << e;
+      }
+      EXPECT_EQ(b.MissingMarkers(), std::vector<std::string>{}) << what;
+      EXPECT_TRUE(b.host.HasFile("/bbs/bad/f" + std::string(ext))) << what;
+      EXPECT_NE(b.Summary().find("ARC  Result = 1\n"), std::string::npos) << what;
+      EXPECT_EQ(b.host.created.count("/bbs/misc/FILE_BAD.BBS"), 1u) << what;
+      EXPECT_FALSE(b.host.HasFile("/bbs/misc/FILE_OK.BBS")) << what;
+    }
+  }
+}
+
+// An upload that is not an ordinary file (a link, directory, FIFO) is not
+// found: nothing follows, opens, copies, moves or comments it.
+TEST(Refusals, UploadThatIsNoOrdinaryFile) {
+  for (const char* ext : {".zip", ".gif", ".exe"}) {
+    GuardedBbs b;
+    const std::string upload = "/up/f" + std::string(ext);
+    b.host.specials.insert(upload);
+    EXPECT_EQ(RunFrame(b.host, {"/up/", "f", ext}), 0) << ext;
+    EXPECT_TRUE(b.host.programs.empty()) << ext;
+    EXPECT_TRUE(b.host.commands.empty()) << ext;
+    EXPECT_NE(b.host.out.find("cannot move " + upload + " to /bbs/bad, upload left in place\n"), std::string::npos)
+        << ext;
+    EXPECT_EQ(b.host.out.find("adding comment"), std::string::npos) << ext;
+    EXPECT_EQ(b.host.created.count("/bbs/misc/FILE_BAD.BBS"), 1u) << ext;
+    EXPECT_EQ(b.MissingMarkers(), std::vector<std::string>{}) << ext;
+    EXPECT_EQ(b.host.specials.count(upload), 1u) << ext;
+  }
+}
+
+// An accepted upload that is gone before its verdict (the scanner deleted
+// it) gets no comment and no FILE_OK.BBS; one the scanner rejected and then
+// deleted is said to have vanished, not to have been left in place.
+TEST(Refusals, UploadThatVanished) {
+  for (int scanCode : {0, 3}) {
+    Bbs b;
+    b.host.AddFile("/bbs/misc/FILE_OK.BBS", 0);
+    b.host.onProgram = [&b, scanCode](const ProgramCall& call) {
+      if (call.args[0].text == "TEST.DAT") b.host.files.erase("/up/f.zip");
+      return call.args[0].text == "TEST.DAT" ? scanCode : 0;
+    };
+    EXPECT_EQ(b.Check("f", ".zip"), 0);
+    EXPECT_EQ(b.host.out.find("adding comment"), std::string::npos);
+    EXPECT_TRUE(b.host.created.empty()) << scanCode;
+    EXPECT_FALSE(b.host.HasFile("/bbs/misc/FILE_OK.BBS")) << scanCode;
+    EXPECT_EQ(b.host.log.find("left in place"), std::string::npos) << scanCode;
+    const std::string line = scanCode == 0 ? "VELMOR Upload vanished, no verdict written : /up/f.zip\r\n"
+                                           : "VELMOR Move to bad dir failed, upload vanished : /up/f.zip\r\n";
+    EXPECT_NE(b.host.log.find(line), std::string::npos) << b.host.log;
+  }
+}
+
+// A relative DIRECTORY names the same file from TESTDIR on: the unpacker and
+// the comment get it whole from the start directory.
+TEST(Refusals, RelativeUploadDirectoryFromTheStartDirectory) {
+  Bbs b;
+  b.host.AddDir("/start/up");
+  b.host.AddFile("/start/up/f.zip", PackDate(1995, 5, 5), 100);
+  EXPECT_EQ(RunFrame(b.host, {"up/", "f", ".zip"}), 0);
+  EXPECT_NE(b.host.out.find("searching up/f.zip\n"), std::string::npos);
+  ASSERT_EQ(b.host.programs.size(), 2u);
+  EXPECT_EQ(b.host.programs[0].args[2].text, "/start/up/f.zip");
+  EXPECT_EQ(b.host.commands.back(), "/pk/zip \"/start/up/f.zip\" -z <banner.txt");
+  EXPECT_EQ(b.host.created.count("/bbs/misc/FILE_OK.BBS"), 1u);
+}
+
+// BADDIR the upload's own directory, or (relative) the entered TESTDIR that
+// is emptied after the move: the upload stays where it is.
+TEST(Refusals, BadDirWhereTheUploadWouldBeLost) {
+  struct Case {
+    const char* line;
+    const char* ext;
+    int unpackCode;
+  } cases[] = {
+      {"BADDIR /up", ".exe", 0},
+      {"BADDIR /up/", ".zip", 2},
+      {"BADDIR .", ".zip", 2},  // from TESTDIR on, "." is TESTDIR
+  };
+  for (const Case& c : cases) {
+    GuardedBbs b;
+    b.host.config += std::string(c.line) + "\n";
+    b.host.onProgram = Unpacker(b.host, {{"PART.TXT", PackDate(1995, 1, 1)}}, c.unpackCode);
+    b.Check("f", c.ext);
+    const std::string upload = "/up/f" + std::string(c.ext);
+    EXPECT_TRUE(b.host.HasFile(upload)) << c.line;
+    for (const std::string& command : b.host.commands) EXPECT_NE(command.rfind("del", 0), 0u) << c.line;
+    EXPECT_NE(b.host.out.find("cannot move " + upload), std::string::npos) << c.line;
+    EXPECT_NE(b.host.log.find("Move to bad dir failed, upload left in place : " + upload), std::string::npos) << c.line;
+    EXPECT_EQ(b.MissingMarkers(), std::vector<std::string>{}) << c.line;
+  }
+}
+
+// Files that cleaning cannot remove are never dated or scanned as this
+// upload's; a marker an unpacker left as a FIFO is never opened.
+TEST(Refusals, TestDirThatCannotBeMadeReady) {
+  {
+    Bbs b;
+    b.host.AddFile("/bbs/test/STUCK.COM", PackDate(1995, 1, 1), 7);
+    b.host.onCommand = [&b](const std::string& text) {
+      return text.rfind("DEL", 0) == 0 ? 1 : b.host.InterpretCommand(text);
+    };
+    b.Check("f", ".zip");
+    EXPECT_TRUE(b.host.programs.empty());
+    EXPECT_NE(b.host.out.find("TESTDIR still holds files after cleaning: nothing unpacked there\n"), std::string::npos);
+    EXPECT_NE(b.Summary().find("ARC  Result = 1\n"), std::string::npos);
+    EXPECT_TRUE(b.host.HasFile("/bbs/bad/f.zip"));
+  }
+  {
+    Bbs b;
+    b.host.onProgram = [&b](const ProgramCall&) {
+      b.host.specials.insert("/bbs/test/TEST.DAT");
+      return 0;
+    };
+    b.Check("f", ".zip");
+    ASSERT_EQ(b.host.programs.size(), 1u) << "the unpacker only";
+    for (const std::string& e : b.host.events) EXPECT_NE(e, "touch TEST.DAT");
+    EXPECT_NE(b.host.out.find("TEST.DAT in TESTDIR is no ordinary file: nothing scanned\n"), std::string::npos);
+    EXPECT_NE(b.Summary().find("ARC  Result = 1\n"), std::string::npos);
+    EXPECT_TRUE(b.host.HasFile("/bbs/bad/f.zip"));
+  }
+}
+
+// TESTDIR and BADDIR with blanks: quoted in the command lines, the wildcard
+// after the quotes; the whole road works.
+TEST(Refusals, DirectoriesWithBlanks) {
+  Bbs b;
+  b.host.config += "TESTDIR /bbs/test dir\nBADDIR /bbs/bad dir\n";
+  b.host.AddDir("/bbs/test dir");
+  b.host.AddDir("/bbs/bad dir");
+  b.host.AddFile("/bbs/test dir/LEFT.TXT", PackDate(1995, 1, 1));
+  b.host.onProgram = [](const ProgramCall&) { return 3; };  // the scanner finds something
+  b.Check("pic", ".gif");
+  EXPECT_EQ(b.host.commands, (std::vector<std::string>{
+                                 "ATTRIB \"/bbs/test dir\"/*.* -r -s -h",
+                                 "DEL \"/bbs/test dir\"/*.* /N",
+                                 "COPY \"/up/pic.gif\" \"/bbs/test dir\"",
+                                 "ATTRIB \"/bbs/test dir\"/*.* -r -s -h",
+                                 "DEL \"/bbs/test dir\"/*.* /N",
+                                 "attrib \"/up/pic.gif\" -r -s -h",
+                                 "copy \"/up/pic.gif\" \"/bbs/bad dir\"",
+                                 "del \"/up/pic.gif\"",
+                             }));
+  EXPECT_EQ(b.host.programs[0].args[2].text, "/bbs/test dir/*.*");
+  EXPECT_FALSE(b.host.HasFile("/bbs/test dir/LEFT.TXT"));
+  EXPECT_FALSE(b.host.HasFile("/bbs/test dir/pic.gif"));
+  EXPECT_TRUE(b.host.HasFile("/bbs/bad dir/pic.gif"));
+  EXPECT_FALSE(b.host.HasFile("/up/pic.gif"));
 }
 
 }  // namespace

@@ -208,6 +208,35 @@ TEST_F(PosixHostTest, ConfigFileNameWithoutRegardToCase) {
   ASSERT_EQ(chdir(cwd), 0);
 }
 
+// A VELMOR.CFG that is there but cannot be read is never replaced by
+// velmor.cfg, and a FIFO of that name does not block.
+TEST_F(PosixHostTest, UnreadableConfigFileIsNotReplaced) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  WriteFile("velmor.cfg", "lower");
+  std::string bytes;
+  ASSERT_EQ(mkdir("VELMOR.CFG", 0755), 0);
+  EXPECT_FALSE(host_.ReadConfigFile("VELMOR.CFG", &bytes));
+  ASSERT_EQ(rmdir("VELMOR.CFG"), 0);
+  ASSERT_EQ(mkfifo("VELMOR.CFG", 0644), 0);
+  EXPECT_FALSE(host_.ReadConfigFile("VELMOR.CFG", &bytes));
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+// The marker is never waited for (a FIFO) nor followed (a link).
+TEST_F(PosixHostTest, TouchFileNeitherBlocksNorFollows) {
+  ASSERT_EQ(mkfifo((dir_ + "/TEST.DAT").c_str(), 0644), 0);
+  host_.TouchFile(dir_ + "/TEST.DAT");
+  WriteFile("target", "keep");
+  ASSERT_EQ(symlink((dir_ + "/target").c_str(), (dir_ + "/LINK.DAT").c_str()), 0);
+  host_.TouchFile(dir_ + "/LINK.DAT");
+  DirEntry e;
+  ASSERT_TRUE(host_.FindFile(dir_ + "/target", &e));
+  EXPECT_EQ(e.size, 4u);
+  EXPECT_FALSE(host_.FindFile(dir_ + "/TEST.DAT", &e));
+}
+
 // Directories are told apart as the file system sees them: a link to a
 // directory is that directory; a file, a missing path or "" is none.
 TEST_F(PosixHostTest, DirectoryIdentityAndCurrentDirectory) {

@@ -63,6 +63,9 @@ TEST(Settings, ValueRules) {
       {"VIRPARA\t/A /B\n", &Settings::VIRPARA, "/B"},
       {"VIRPARA    /A  /B  \n", &Settings::VIRPARA, "/A  /B  "},
       {"  \tOLDEST 01.06.93\n", &Settings::OLDEST, "01.06.93"},
+      {"\vVERSION 1.00\n", &Settings::VERSION, "1.00"},  // vertical tab and form feed lead like blanks
+      {"\f \v\tOLDEST 01.06.93\n", &Settings::OLDEST, "01.06.93"},
+      {"\f;OLDEST 02.02.02\n", &Settings::OLDEST, "01.01.92"},
       {"OLDEST 01.06.93\nOLDEST 02.07.94\n", &Settings::OLDEST, "02.07.94"},
       {"OLDEST\n", &Settings::OLDEST, "01.01.92"},
       {"OLDEST \n", &Settings::OLDEST, ""},
