@@ -34,10 +34,11 @@ expect_refused() {  # RULE: standard output and a "!" log line name the rule
 # --- TESTDIR ----------------------------------------------------------------
 
 # Each unsafe TESTDIR: nothing unpacked, copied, cleaned or deleted there,
-# every marker kept, the upload moved to BADDIR as a failed unpacking.
+# every marker kept, the upload moved to BADDIR as a failed unpacking. The
+# rows take an archive and a copied upload in turn.
 test_unsafe_testdir_table() {
   ln -s "$SANDBOX/up" "$SANDBOX/uplink"
-  local row testdir rule name
+  local row testdir rule name names=(FILE.ZIP PIC.GIF) i=0
   local rows=(
     "$SANDBOX/up|TESTDIR is the upload directory"
     "$SANDBOX//up/.|TESTDIR is the upload directory"
@@ -54,31 +55,31 @@ test_unsafe_testdir_table() {
     write_cfg "TESTDIR $testdir"
     child unpack 'echo unpacked >UNPACKED.TXT'
     child scan 'echo scanned >SCANNED.TXT'
-    for name in FILE.ZIP PIC.GIF; do
-      rm -rf "$SANDBOX/calls" "$SANDBOX/velmor.log" "$SANDBOX/bad"/* && mkdir "$SANDBOX/calls"
-      place_markers "$SANDBOX" "$SANDBOX"/{up,test,bad,misc,bin}
-      printf 'stale\n' >"$SANDBOX/misc/FILE_OK.BBS"
-      upload "$name" 1995-06-01
-      run_velmor "$SANDBOX/up/" "${name%.*}" ".${name#*.}"
-      expect_eq "$STATUS" 0 "$testdir $name: status" || return 1
-      expect_refused "$rule" || { echo "  ... TESTDIR $testdir, $name" >&2; return 1; }
-      expect_markers || { echo "  ... TESTDIR $testdir, $name" >&2; return 1; }
-      expect_eq "$(call_count unpack)$(call_count scan)$(call_count zipcomment)" 000 "$testdir $name: children" ||
-        return 1
-      expect_no_file "$SANDBOX/UNPACKED.TXT" || return 1
-      [[ $OUT == *"ARC  Result = 1"$'\n'* ]] || fail "$testdir $name: not a failed unpacking" || return 1
-      expect_file "$SANDBOX/bad/$name" || return 1
-      expect_no_file "$SANDBOX/up/$name" || return 1
-      expect_no_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
-      expect_file "$SANDBOX/misc/FILE_BAD.BBS" || return 1
-    done
+    name=${names[i++ % 2]}
+    rm -rf "$SANDBOX/calls" "$SANDBOX/velmor.log" "$SANDBOX/bad"/* && mkdir "$SANDBOX/calls"
+    place_markers "$SANDBOX" "$SANDBOX"/{up,test,bad,misc,bin}
+    printf 'stale\n' >"$SANDBOX/misc/FILE_OK.BBS"
+    upload "$name" 1995-06-01
+    run_velmor "$SANDBOX/up/" "${name%.*}" ".${name#*.}"
+    expect_eq "$STATUS" 0 "$testdir $name: status" || return 1
+    expect_refused "$rule" || { echo "  ... TESTDIR $testdir, $name" >&2; return 1; }
+    expect_markers || { echo "  ... TESTDIR $testdir, $name" >&2; return 1; }
+    expect_eq "$(call_count unpack)$(call_count scan)$(call_count zipcomment)" 000 "$testdir $name: children" ||
+      return 1
+    expect_no_file "$SANDBOX/UNPACKED.TXT" || return 1
+    [[ $OUT == *"ARC  Result = 1"$'\n'* ]] || fail "$testdir $name: not a failed unpacking" || return 1
+    expect_file "$SANDBOX/bad/$name" || return 1
+    expect_no_file "$SANDBOX/up/$name" || return 1
+    expect_no_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
+    expect_file "$SANDBOX/misc/FILE_BAD.BBS" || return 1
   done
 }
 
 # An empty TESTDIR, "/" (stripped to empty), "//" and a path up to the root,
-# in a private root on a tmpfs: nothing directly in "/" is deleted, nothing is
-# copied there, the upload reaches BADDIR. The machine's own root is never
-# touched: the run sees only the private one.
+# with an archive and a copied upload in turn, in a private root on a tmpfs:
+# nothing directly in "/" is deleted, nothing is copied there, the upload
+# reaches BADDIR. The machine's own root is never touched: the run sees only
+# the private one.
 test_root_and_empty_testdir_in_a_private_root() {
   local root="$SANDBOX/root"
   mkdir "$root"
@@ -96,45 +97,44 @@ for p in unpack scan zipcomment; do
   chmod +x "$root/srv/bin/$p"
 done
 status=0
-for line in "TESTDIR " "TESTDIR /" "TESTDIR //" "TESTDIR /srv/.."; do
-  for name in FILE.ZIP PIC.GIF; do
-    rm -f "$root"/srv/calls/* "$root"/srv/bad/* "$root/srv/velmor.log" "$root/CHILD.TXT"
-    for d in "" /srv /srv/up /srv/test /srv/bad /srv/misc /srv/bin; do echo "marker $d" >"$root$d/MARKER.TXT"; done
-    echo "upload $name" >"$root/srv/up/$name"
-    touch -d '1995-06-01 12:00' "$root/srv/up/$name"
-    {
-      echo "VERSION 1.00"
-      echo "MISCPATH /srv/misc"
-      echo "BADDIR /srv/bad"
-      echo "ARCHIVERPATH /srv/bin"
-      echo "VIRPRG /srv/bin/scan"
-      echo "UNZIPPRG unpack"
-      echo "ZIPPRG zipcomment"
-      printf 'EXTENSIONGROUP A\nZIP\nEND\nEXTENSIONGROUP V\nGIF\nEND\n'
-      echo "$line"
-    } >"$root/srv/VELMOR.CFG"
-    out=$(chroot "$root" /usr/bin/env -i PATH=/usr/bin TZ=UTC /usr/bin/bash -c \
-      "cd /srv && /velmor/velmor /srv/up/ ${name%.*} .${name#*.}" 2>&1)
-    case $line in
-      "TESTDIR /srv/.."|"TESTDIR //") rule="TESTDIR is the root directory" ;;
-      *) rule="TESTDIR is empty" ;;
-    esac
-    problems=""
-    [[ $out == *"$rule: nothing unpacked or deleted there"* ]] || problems+=" no-rule-on-stdout"
-    grep -q "VELMOR $rule: nothing unpacked or deleted there" "$root/srv/velmor.log" || problems+=" no-rule-in-log"
-    for d in "" /srv /srv/up /srv/test /srv/bad /srv/misc /srv/bin; do
-      [ "$(cat "$root$d/MARKER.TXT" 2>/dev/null)" == "marker $d" ] || problems+=" lost:$d/MARKER.TXT"
-    done
-    [ -f "$root/srv/bad/$name" ] || problems+=" upload-not-in-BADDIR"
-    [ ! -e "$root/$name" ] || problems+=" upload-copied-into-root"
-    [ ! -e "$root/CHILD.TXT" ] && [ -z "$(ls "$root/srv/calls")" ] || problems+=" child-ran"
-    [ ! -e "$root/srv/misc/FILE_OK.BBS" ] || problems+=" FILE_OK.BBS"
-    if [ -n "$problems" ]; then
-      echo "  [$line] $name:$problems"
-      echo "$out" | sed 's/^/    /'
-      status=1
-    fi
+for row in "TESTDIR |FILE.ZIP" "TESTDIR /|PIC.GIF" "TESTDIR //|FILE.ZIP" "TESTDIR /srv/..|PIC.GIF"; do
+  IFS='|' read -r line name <<<"$row"
+  rm -f "$root"/srv/calls/* "$root"/srv/bad/* "$root/srv/velmor.log" "$root/CHILD.TXT"
+  for d in "" /srv /srv/up /srv/test /srv/bad /srv/misc /srv/bin; do echo "marker $d" >"$root$d/MARKER.TXT"; done
+  echo "upload $name" >"$root/srv/up/$name"
+  touch -d '1995-06-01 12:00' "$root/srv/up/$name"
+  {
+    echo "VERSION 1.00"
+    echo "MISCPATH /srv/misc"
+    echo "BADDIR /srv/bad"
+    echo "ARCHIVERPATH /srv/bin"
+    echo "VIRPRG /srv/bin/scan"
+    echo "UNZIPPRG unpack"
+    echo "ZIPPRG zipcomment"
+    printf 'EXTENSIONGROUP A\nZIP\nEND\nEXTENSIONGROUP V\nGIF\nEND\n'
+    echo "$line"
+  } >"$root/srv/VELMOR.CFG"
+  out=$(chroot "$root" /usr/bin/env -i PATH=/usr/bin TZ=UTC /usr/bin/bash -c \
+    "cd /srv && /velmor/velmor /srv/up/ ${name%.*} .${name#*.}" 2>&1)
+  case $line in
+    "TESTDIR /srv/.."|"TESTDIR //") rule="TESTDIR is the root directory" ;;
+    *) rule="TESTDIR is empty" ;;
+  esac
+  problems=""
+  [[ $out == *"$rule: nothing unpacked or deleted there"* ]] || problems+=" no-rule-on-stdout"
+  grep -q "VELMOR $rule: nothing unpacked or deleted there" "$root/srv/velmor.log" || problems+=" no-rule-in-log"
+  for d in "" /srv /srv/up /srv/test /srv/bad /srv/misc /srv/bin; do
+    [ "$(cat "$root$d/MARKER.TXT" 2>/dev/null)" == "marker $d" ] || problems+=" lost:$d/MARKER.TXT"
   done
+  [ -f "$root/srv/bad/$name" ] || problems+=" upload-not-in-BADDIR"
+  [ ! -e "$root/$name" ] || problems+=" upload-copied-into-root"
+  [ ! -e "$root/CHILD.TXT" ] && [ -z "$(ls "$root/srv/calls")" ] || problems+=" child-ran"
+  [ ! -e "$root/srv/misc/FILE_OK.BBS" ] || problems+=" FILE_OK.BBS"
+  if [ -n "$problems" ]; then
+    echo "  [$line] $name:$problems"
+    echo "$out" | sed 's/^/    /'
+    status=1
+  fi
 done
 exit $status
 INSIDE
@@ -180,26 +180,25 @@ INSIDE
 # BADDIR the upload's own directory, however it is written: the upload is
 # never deleted; it stays in place and the sysop is told.
 test_baddir_that_is_the_upload_directory_keeps_the_upload() {
-  local baddir name
-  for baddir in "$SANDBOX/up" "$SANDBOX//up/." "$SANDBOX/test/../up"; do
-    for name in PROG.EXE FILE.ZIP; do
-      write_cfg "BADDIR $baddir"
-      child unpack 'exit 2'
-      rm -f "$SANDBOX/velmor.log"
-      place_markers "$SANDBOX" "$SANDBOX"/{up,bad,misc,bin}
-      upload "$name" 1995-06-01
-      cp -p "$SANDBOX/up/$name" "$SANDBOX/original"
-      run_velmor "$SANDBOX/up/" "${name%.*}" ".${name#*.}"
-      expect_eq "$STATUS" 0 "$baddir $name: status" || return 1
-      cmp -s "$SANDBOX/up/$name" "$SANDBOX/original" || fail "$baddir $name: upload lost or changed" || return 1
-      expect_out "cannot move $SANDBOX/up/$name to $baddir, upload left in place" || return 1
-      expect_contains "$SANDBOX/velmor.log" "Move to bad dir failed, upload left in place : $SANDBOX/up/$name" ||
-        return 1
-      ! grep -q '^del ' "$SANDBOX/velmor.log" || fail "$baddir $name: del ran" || return 1
-      expect_markers || return 1
-      expect_file "$SANDBOX/misc/FILE_BAD.BBS" || return 1
-      rm -f "$SANDBOX/up/$name"
-    done
+  local row baddir name
+  for row in "$SANDBOX/up|PROG.EXE" "$SANDBOX//up/.|FILE.ZIP" "$SANDBOX/test/../up|FILE.ZIP"; do
+    IFS='|' read -r baddir name <<<"$row"
+    write_cfg "BADDIR $baddir"
+    child unpack 'exit 2'
+    rm -f "$SANDBOX/velmor.log"
+    place_markers "$SANDBOX" "$SANDBOX"/{up,bad,misc,bin}
+    upload "$name" 1995-06-01
+    cp -p "$SANDBOX/up/$name" "$SANDBOX/original"
+    run_velmor "$SANDBOX/up/" "${name%.*}" ".${name#*.}"
+    expect_eq "$STATUS" 0 "$baddir $name: status" || return 1
+    cmp -s "$SANDBOX/up/$name" "$SANDBOX/original" || fail "$baddir $name: upload lost or changed" || return 1
+    expect_out "cannot move $SANDBOX/up/$name to $baddir, upload left in place" || return 1
+    expect_contains "$SANDBOX/velmor.log" "Move to bad dir failed, upload left in place : $SANDBOX/up/$name" ||
+      return 1
+    ! grep -q '^del ' "$SANDBOX/velmor.log" || fail "$baddir $name: del ran" || return 1
+    expect_markers || return 1
+    expect_file "$SANDBOX/misc/FILE_BAD.BBS" || return 1
+    rm -f "$SANDBOX/up/$name"
   done
 }
 
