@@ -58,8 +58,12 @@ void CheckSplitting(const std::string& text) {
     Require(w.unquotedLength <= w.text.size(), "more unquoted bytes than the word holds");
     Require(w.startsUnquoted == (w.unquotedLength > 0), "startsUnquoted disagrees with unquotedLength");
     Require(!HasBlank(w.text, w.unquotedLength), "a blank outside quotes inside a word");
+    Require(w.unquotedTailLength <= w.text.size(), "more unquoted trailing bytes than the word holds");
+    Require(!HasBlank(w.text.substr(w.text.size() - w.unquotedTailLength), w.unquotedTailLength),
+            "a blank outside quotes at the end of a word");
     if (!w.quoted) {
       Require(!w.text.empty() && w.unquotedLength == w.text.size(), "an unquoted word that is empty or partly quoted");
+      Require(w.unquotedTailLength == w.text.size(), "an unquoted word with a quoted end");
       Require(w.text.find('"') == std::string::npos, "an unquoted word holds a quote");
     }
   }
