@@ -62,7 +62,6 @@ int CheckUploadDate(Run& run) {
   // Only an ordinary file is an upload: a link, directory, FIFO or device
   // named as one is not found, so nothing ever follows or opens it.
   if (!run.host.FindFile(path, &entry)) return 0;
-  run.uploadFound = true;
   const PackedDateFields d = UnpackDate(entry.date);
   run.uploadDateText = DateText(d);
   if (!OlderThanCutoff(d, cutoff)) return 0;

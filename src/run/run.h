@@ -60,7 +60,6 @@ struct Run {
   std::string unpackerPath;
   std::unique_ptr<AppendFile> logFile;  // null while no log is open
   std::string startDir;                 // where the run began; "" when unknown
-  bool uploadFound = false;             // an ordinary file when the run began
   bool testDirEntered = false;          // only an entered TESTDIR is ever emptied
 };
 
