@@ -25,8 +25,10 @@ void CheckInTestDir(Run& run) {
   // Runs that share the test directory take turns in it, so that no run
   // empties it while another run's scanner looks at it.
   const std::unique_ptr<DirectoryLock> lock = run.host.LockDirectory(testDir);
-  if (!run.host.ChangeDirectory(testDir)) {
-    // Nothing may be unpacked or copied anywhere else.
+  const bool entered = lock && run.host.ChangeDirectory(testDir);
+  if (!entered) {
+    // Nothing may be unpacked or copied anywhere else, nor into a test
+    // directory another run still holds (the time limit ran out).
     r.ArcResult = 1;
   } else {
     // Files here now were left by a run that died in here (killed, power
@@ -46,7 +48,8 @@ void CheckInTestDir(Run& run) {
     if (r.ScanResult != 0) MoveToBadDir(run);
   } else if (r.ArcResult == 1) {
     MoveToBadDir(run);
-    if (TestDirHasFiles(run) != 0) CleanTestDir(run);
+    // A test directory not entered is another run's: its files stay.
+    if (entered && TestDirHasFiles(run) != 0) CleanTestDir(run);
   } else if (r.ArcResult == 999) {
     r.ArcResult = 0;
     CleanTestDir(run);
@@ -70,6 +73,18 @@ void PrintSummary(Run& run) {
                  static_cast<int>(o.month), static_cast<int>(o.year), o.size));
 }
 
+// A run told to stop (the caller hung up) ended its child programs and
+// started no more, so nothing was decided: no verdict, and none of an
+// earlier run is left for this upload. The upload is where the steps up to
+// the stop left it, never deleted without its copy in BADDIR.
+int EndStoppedRun(Run& run, int signal) {
+  LogRunStopped(run, signal);
+  run.host.RemoveFile(run.upload.OkReportPath);
+  run.host.RemoveFile(run.upload.BadReportPath);
+  CloseLog(run);
+  return 128 + signal;
+}
+
 }  // namespace
 
 int RunCheckSequence(Run& run) {
@@ -89,10 +104,11 @@ int RunCheckSequence(Run& run) {
 
   PrintSummary(run);
 
-  if (r.Accepted() && run.upload.UploadExt == ".ZIP") {
+  if (r.Accepted() && run.upload.UploadExt == ".ZIP" && run.host.StopSignal() == 0) {
     run.host.Print("adding comment...\n");
     run.host.RunCommandLine(run.upload.CommentCommand);
   }
+  if (const int signal = run.host.StopSignal()) return EndStoppedRun(run, signal);
 
   if (WriteVerdictReport(run) == Verdict::None && r.ScanResult != 0) {
     // No message fits a failed scan; an earlier run's verdict must not be
