@@ -32,8 +32,8 @@ std::string UploadLine(const Run& run) {
 }
 
 std::string FileLine(const std::string& label, const FileStat& f, const std::string& end) {
-  return Format(kFileLineFormat, label.c_str(), ShownName(f.name).c_str(), static_cast<int>(f.day), static_cast<int>(f.month),
-                static_cast<int>(f.year), static_cast<unsigned>(f.size), end.c_str());
+  return Format(kFileLineFormat, label.c_str(), ShownName(f.name).c_str(), static_cast<int>(f.day),
+                static_cast<int>(f.month), static_cast<int>(f.year), static_cast<unsigned>(f.size), end.c_str());
 }
 
 // Template lines 0 to 6 and the upload line: the start of both boxes.

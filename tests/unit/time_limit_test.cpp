@@ -52,8 +52,8 @@ TEST(TimeLimit, SecondsOfTheSetting) {
     const char* text;
     int seconds;
   } cases[] = {
-      {"300", 300}, {"2", 2},      {" 60 ", 60}, {"86400", 86400}, {"86401", 0},          {"0", 0},
-      {"", 0},      {"-5", 0},     {"1.5", 0},   {"5s", 0},        {"99999999999999", 0}, {"\t7", 7},
+      {"300", 300}, {"2", 2},  {" 60 ", 60}, {"86400", 86400}, {"86401", 0},          {"0", 0},
+      {"", 0},      {"-5", 0}, {"1.5", 0},   {"5s", 0},        {"99999999999999", 0}, {"\t7", 7},
   };
   for (const auto& c : cases) EXPECT_EQ(TimeLimitSeconds(c.text), c.seconds) << "[" << c.text << "]";
 }
@@ -101,8 +101,8 @@ TEST(TimeLimit, StoppedChildrenAreLoggedAndNeverPass) {
     EXPECT_EQ(b.Check("f", ".zip"), 0);
     const std::string stopped = hungScanner ? "/av/scan" : "/pk/UNZIP.EXE";
     const std::string what = hungScanner ? "SCAN" : "UNPACK";
-    const std::string lines = std::string("!") + kStamp + "Time limit: stopped " + stopped + " after 2 s\r\n:" +
-                              kStamp + "Return from " + what + ", ExitLevel (143)\r\n";
+    const std::string lines = std::string("!") + kStamp + "Time limit: stopped " + stopped +
+                              " after 2 s\r\n:" + kStamp + "Return from " + what + ", ExitLevel (143)\r\n";
     EXPECT_TRUE(b.Logged(lines)) << b.host.log;
     EXPECT_TRUE(b.host.HasFile("/bbs/bad/f.zip"));
     EXPECT_FALSE(b.host.HasFile("/up/f.zip"));
@@ -164,8 +164,8 @@ TEST(TimeLimit, StopSignalEndsTheRunWithoutAVerdict) {
     EXPECT_TRUE(b.Ran("remove /bbs/misc/FILE_BAD.BBS"));
     EXPECT_EQ(b.host.commands.size(), 0u) << "no command after the stop";
     const char* name = signal == 15 ? "SIGTERM" : signal == 1 ? "SIGHUP" : "SIGINT";
-    const std::string last =
-        std::string("!") + kStamp + "Stopped by signal " + std::to_string(signal) + " (" + name + "), no verdict given\r\n";
+    const std::string last = std::string("!") + kStamp + "Stopped by signal " + std::to_string(signal) + " (" + name +
+                             "), no verdict given\r\n";
     ASSERT_GE(b.host.log.size(), last.size());
     EXPECT_EQ(b.host.log.substr(b.host.log.size() - last.size()), last) << b.host.log;
   }
