@@ -127,13 +127,27 @@ int FakeHost::InterpretCommand(const std::string& text) {
   return 0;
 }
 
+int FakeHost::TimedOut(const std::string& program, bool command) {
+  events.push_back("stopped " + program);
+  if (listener != nullptr) listener->ChildStopped(program, command, timeLimit);
+  return 128 + 15;
+}
+
 int FakeHost::RunCommandLine(const std::string& text) {
+  if (stopSignal != 0) {
+    events.push_back("refused command " + text);
+    return 128 + stopSignal;
+  }
   commands.push_back(text);
   events.push_back("command " + text);
   return onCommand ? onCommand(text) : InterpretCommand(text);
 }
 
 int FakeHost::RunProgram(const std::string& path, const ProgramArgs& args) {
+  if (stopSignal != 0) {
+    events.push_back("refused program " + path);
+    return 128 + stopSignal;
+  }
   ProgramCall call{path, args, cwd};
   programs.push_back(call);
   std::string line = "program " + path;
@@ -206,6 +220,10 @@ std::unique_ptr<OutputFile> FakeHost::CreateFile(const std::string& path) {
 std::unique_ptr<DirectoryLock> FakeHost::LockDirectory(const std::string& path) {
   events.push_back("lock " + path);
   if (dirs.count(Resolve(path)) == 0) return nullptr;
+  if (lockTimesOut) {
+    if (listener != nullptr) listener->LockTimedOut(path, timeLimit);
+    return nullptr;
+  }
   return std::make_unique<FakeLock>(this, path);
 }
 

@@ -44,6 +44,16 @@ class FakeHost : public Host {
   // Entries that are neither ordinary files nor directories (links, FIFOs).
   std::set<std::string> specials;
 
+  bool lockTimesOut = false;          // LockDirectory waits in vain
+  int stopSignal = 0;                 // a stop signal came: no child starts
+
+  // What SetTimeLimit gave.
+  int timeLimit = kDefaultTimeLimit;
+  TimeLimitListener* listener = nullptr;
+  // For a scripted child: it ran past the time limit. Tells the listener and
+  // returns what the real host returns then (128 + SIGTERM).
+  int TimedOut(const std::string& program, bool command = false);
+
   // Scripted children. Defaults: commands are carried out on the in-memory
   // tree (attrib, copy, del) and return their status; programs return 0.
   std::function<int(const std::string& text)> onCommand;
@@ -70,6 +80,11 @@ class FakeHost : public Host {
   // Host
   int RunCommandLine(const std::string& text) override;
   int RunProgram(const std::string& path, const ProgramArgs& args) override;
+  void SetTimeLimit(int seconds, TimeLimitListener* l) override {
+    timeLimit = seconds;
+    listener = l;
+  }
+  int StopSignal() override { return stopSignal; }
   bool DirSearchFirst(const std::string& pattern, DirEntry* entry) override;
   bool DirSearchNext(DirEntry* entry) override;
   bool FindFile(const std::string& path, DirEntry* entry) override;

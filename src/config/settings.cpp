@@ -35,6 +35,7 @@ const std::vector<SettingKey>& SettingKeys() {
       {"UNZOOPARA", &Settings::UNZOOPARA, "eSO"},
       {"ZIPPRG", &Settings::ZIPPRG, "?"},
       {"ZIPCOMM", &Settings::ZIPCOMM, "?"},
+      {"TIMELIMIT", &Settings::TIMELIMIT, "300"},
   };
   return keys;
 }

@@ -35,6 +35,7 @@ struct Settings {
   std::string UNZOOPARA;
   std::string ZIPPRG;
   std::string ZIPCOMM;
+  std::string TIMELIMIT;  // seconds for each child program and lock wait
 };
 
 struct SettingKey {
@@ -43,7 +44,7 @@ struct SettingKey {
   const char* defaultValue;
 };
 
-// The 24 keys in the order of the configuration's documentation, with the
+// The keys in the order of the configuration's documentation, with the
 // compiled-in defaults.
 const std::vector<SettingKey>& SettingKeys();
 

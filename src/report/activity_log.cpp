@@ -1,5 +1,8 @@
 #include "report/activity_log.h"
 
+#include <csignal>
+
+#include "report/shown_name.h"
 #include "run/format.h"
 
 namespace velmor {
@@ -7,6 +10,18 @@ namespace velmor {
 const char* const MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 namespace {
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+  }
+  return "signal";
+}
 
 const char* MonthText(int month) { return month >= 0 && month < 12 ? MonthNames[month] : "???"; }
 
@@ -34,19 +49,32 @@ void OpenLog(Run& run) {
   const LocalTime t = run.host.LocalTimeNow();
   AppendLine(run, Format("+ %02d %s %02d:%02d:%02d VELMOR begin, %s\n", t.day, MonthText(t.month), t.hour, t.minute,
                          t.second, kProgramVersion));
-  AppendLine(run, Format("+ scanning %s\n", run.upload.UploadPath.c_str()));
+  AppendLine(run, Format("+ scanning %s\n", ShownName(run.upload.UploadPath).c_str()));
 }
 
 void WriteLogLine(Run& run, const std::string& tag, const std::string& text) {
   if (!run.logFile) return;
   const LocalTime t = run.host.LocalTimeNow();
   AppendLine(run, Format("%s %02d %s %02d:%02d:%02d VELMOR %s\n", tag.c_str(), t.day, MonthText(t.month), t.hour,
-                         t.minute, t.second, text.c_str()));
+                         t.minute, t.second, ShownName(text).c_str()));
 }
 
 void LogCommandEcho(Run& run, const std::string& text) {
   if (!run.logFile) return;
-  AppendLine(run, Format("%s\n", text.c_str()));
+  AppendLine(run, Format("%s\n", ShownName(text).c_str()));
+}
+
+void LogChildStopped(Run& run, const std::string& program, bool command, int seconds) {
+  WriteLogLine(run, "!",
+               Format("Time limit: stopped %s%s after %d s", command ? "command " : "", program.c_str(), seconds));
+}
+
+void LogLockTimedOut(Run& run, const std::string& dir, int seconds) {
+  WriteLogLine(run, "!", Format("Time limit: test dir %s still locked after %d s, not entered", dir.c_str(), seconds));
+}
+
+void LogRunStopped(Run& run, int signal) {
+  WriteLogLine(run, "!", Format("Stopped by signal %d (%s), no verdict given", signal, SignalName(signal)));
 }
 
 int CloseLog(Run& run) {

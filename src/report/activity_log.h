@@ -17,10 +17,18 @@ extern const char* const MonthNames[12];
 // goes on without a log.
 void OpenLog(Run& run);
 // A time-stamped check line; TAG is ":" for a child program, "!" for a date
-// finding. Nothing while no log is open.
+// finding or something stopped. Nothing while no log is open.
 void WriteLogLine(Run& run, const std::string& tag, const std::string& text);
-// A command line exactly as it is passed to the interpreter.
+// A command line as it is passed to the interpreter. In this and every
+// other line, control characters show as '?' (ShownName): a name never
+// starts a line of its own.
 void LogCommandEcho(Run& run, const std::string& text);
+// "!" lines of the time limit: a child stopped (PROGRAM a path, or a command
+// line's text when COMMAND), the test directory not locked in time.
+void LogChildStopped(Run& run, const std::string& program, bool command, int seconds);
+void LogLockTimedOut(Run& run, const std::string& dir, int seconds);
+// The "!" line of a run ended early by SIGNAL.
+void LogRunStopped(Run& run, int signal);
 // 0 when the log was open and closed cleanly, else -1.
 int CloseLog(Run& run);
 

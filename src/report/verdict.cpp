@@ -3,6 +3,7 @@
 // the other one.
 #include "report/verdict.h"
 
+#include "report/shown_name.h"
 #include "report/verdict_template.h"
 #include "run/format.h"
 
@@ -22,15 +23,17 @@ std::string FormatListing(const char* fmt, const std::string& first, const std::
 }
 #pragma GCC diagnostic pop
 
+// Names in the file (the upload's, those inside it, the extension entries)
+// are shown with ShownName: only the template and the messages send codes.
 std::string UploadLine(const Run& run) {
   const ReportTemplate& t = VerdictTemplate();
-  return Format(kUploadLineFormat, t[7].c_str(), run.upload.UploadName.c_str(), t[8].c_str(),
+  return Format(kUploadLineFormat, t[7].c_str(), ShownName(run.upload.UploadName).c_str(), t[8].c_str(),
                 run.uploadDateText.c_str(), t[9].c_str());
 }
 
 std::string FileLine(const std::string& label, const FileStat& f, const std::string& end) {
-  return Format(kFileLineFormat, label.c_str(), f.name.c_str(), static_cast<int>(f.day), static_cast<int>(f.month),
-                static_cast<int>(f.year), static_cast<unsigned>(f.size), end.c_str());
+  return Format(kFileLineFormat, label.c_str(), ShownName(f.name).c_str(), static_cast<int>(f.day),
+                static_cast<int>(f.month), static_cast<int>(f.year), static_cast<unsigned>(f.size), end.c_str());
 }
 
 // Template lines 0 to 6 and the upload line: the start of both boxes.
@@ -68,7 +71,7 @@ std::string ShortBox(const Run& run) {
 
 std::string EntryList(const std::vector<std::string>& entries) {
   std::string out;
-  for (const std::string& e : entries) out += Format(kEntryFormat, e.c_str());
+  for (const std::string& e : entries) out += Format(kEntryFormat, ShownName(e).c_str());
   return out;
 }
 

@@ -95,8 +95,9 @@ void CheckInTestDir(Run& run) {
     // Runs that share the test directory take turns in it, so that no run
     // empties it while another run's scanner looks at it.
     lock = run.host.LockDirectory(testDir);
-    if (!run.host.ChangeDirectory(testDir)) {
-      // Nothing may be unpacked or copied anywhere else.
+    if (!lock || !run.host.ChangeDirectory(testDir)) {
+      // Nothing may be unpacked or copied anywhere else, nor into a test
+      // directory another run still holds (the time limit ran out).
       r.ArcResult = 1;
     } else {
       run.testDirEntered = true;
@@ -111,6 +112,7 @@ void CheckInTestDir(Run& run) {
     if (r.ScanResult != 0) MoveToBadDir(run);
   } else if (r.ArcResult == 1) {
     MoveToBadDir(run);
+    // A test directory not entered is another run's: its files stay.
     if (run.testDirEntered && TestDirHasFiles(run) != 0) CleanTestDir(run);
   } else if (r.ArcResult == 999) {
     r.ArcResult = 0;
@@ -145,6 +147,18 @@ std::string AcceptedUploadGone(Run& run) {
   return Format("Upload is no ordinary file any more, no verdict written : %s", upload.c_str());
 }
 
+// A run told to stop (the caller hung up) ended its child programs and
+// started no more, so nothing was decided: no verdict, and none of an
+// earlier run is left for this upload. The upload is where the steps up to
+// the stop left it, never deleted without its copy in BADDIR.
+int EndStoppedRun(Run& run, int signal) {
+  LogRunStopped(run, signal);
+  run.host.RemoveFile(run.upload.OkReportPath);
+  run.host.RemoveFile(run.upload.BadReportPath);
+  CloseLog(run);
+  return 128 + signal;
+}
+
 }  // namespace
 
 int RunCheckSequence(Run& run) {
@@ -166,10 +180,11 @@ int RunCheckSequence(Run& run) {
   const std::string gone = r.Accepted() ? AcceptedUploadGone(run) : "";
   PrintSummary(run);
 
-  if (gone.empty() && r.Accepted() && run.upload.UploadExt == ".ZIP") {
+  if (gone.empty() && r.Accepted() && run.upload.UploadExt == ".ZIP" && run.host.StopSignal() == 0) {
     run.host.Print("adding comment...\n");
     run.host.RunCommandLine(run.upload.CommentCommand);
   }
+  if (const int signal = run.host.StopSignal()) return EndStoppedRun(run, signal);
 
   if (!gone.empty()) {
     // No FILE_OK.BBS for an upload that is not there; nor may an earlier

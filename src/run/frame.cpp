@@ -1,6 +1,8 @@
 #include "run/frame.h"
 
 #include "checks/checks.h"
+#include "report/activity_log.h"
+#include "run/format.h"
 #include "run/words.h"
 
 namespace velmor {
@@ -14,6 +16,29 @@ std::string UpperCased(std::string text) {
   return text;
 }
 
+// Logs what the time limit cut short.
+class TimeLimitLog : public TimeLimitListener {
+ public:
+  explicit TimeLimitLog(Run& run) : run_(run) {}
+  void ChildStopped(const std::string& program, bool command, int seconds) override {
+    LogChildStopped(run_, program, command, seconds);
+  }
+  void LockTimedOut(const std::string& path, int seconds) override { LogLockTimedOut(run_, path, seconds); }
+
+ private:
+  Run& run_;
+};
+
+// The time limit of the settings; one that is no usable number of seconds
+// says so and gives the default, never "no limit".
+int TimeLimitOf(Run& run) {
+  const int seconds = TimeLimitSeconds(run.settings.TIMELIMIT);
+  if (seconds != 0) return seconds;
+  run.host.Print(Format("TIMELIMIT %s is no number of seconds from 1 to %d, %d used\n", run.settings.TIMELIMIT.c_str(),
+                        kMaxTimeLimit, kDefaultTimeLimit));
+  return kDefaultTimeLimit;
+}
+
 }  // namespace
 
 std::string ComposeCommentCommand(const Settings& settings, const std::string& uploadPath) {
@@ -22,6 +47,20 @@ std::string ComposeCommentCommand(const Settings& settings, const std::string& u
   // reading as an option of the ZIP program.
   return settings.ARCHIVERPATH + settings.ZIPPRG + " " + QuoteWord(SafeArgumentPath(uploadPath)) + " " +
          settings.ZIPCOMM + " " + settings.BANNER;
+}
+
+int TimeLimitSeconds(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  if (begin == end) return 0;
+  long value = 0;
+  for (size_t i = begin; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    value = value * 10 + (text[i] - '0');
+    if (value > kMaxTimeLimit) return 0;
+  }
+  return static_cast<int>(value);
 }
 
 UploadIdentity BuildUploadIdentity(const std::vector<std::string>& args, const Settings& settings) {
@@ -49,8 +88,11 @@ int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& 
   }
   host.Print("cfg file read successfully\n");
   run.upload = BuildUploadIdentity(args, run.settings);
+  TimeLimitLog timeLimitLog(run);
+  host.SetTimeLimit(TimeLimitOf(run), &timeLimitLog);
   host.Flush();
   const int result = RunCheckSequence(run);
+  host.SetTimeLimit(kDefaultTimeLimit, nullptr);
   host.Flush();
   return result;
 }

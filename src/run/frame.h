@@ -16,6 +16,13 @@ UploadIdentity BuildUploadIdentity(const std::vector<std::string>& args, const S
 // The command line that adds the banner comment to the upload at UPLOADPATH.
 std::string ComposeCommentCommand(const Settings& settings, const std::string& uploadPath);
 
+// The longest TIMELIMIT: a day.
+inline constexpr int kMaxTimeLimit = 86400;
+
+// TIMELIMIT in seconds: a whole number from 1 to kMaxTimeLimit (blanks
+// around it allowed); 0 for any other text.
+int TimeLimitSeconds(const std::string& text);
+
 // The whole run for ARGS (the arguments after the program name); returns the
 // exit status.
 int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& style = PathStyle::Posix());

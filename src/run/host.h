@@ -62,6 +62,19 @@ struct DirIdentity {
   bool operator==(const DirIdentity&) const = default;
 };
 
+// Hears what the time limit cut short, so that the run can log it.
+class TimeLimitListener {
+ public:
+  virtual ~TimeLimitListener() = default;
+  // The child started for PROGRAM (a program's path, or a command line's
+  // text when COMMAND), with everything it started, was stopped after SECONDS.
+  virtual void ChildStopped(const std::string& program, bool command, int seconds) = 0;
+  // The lock on the directory PATH did not come within SECONDS.
+  virtual void LockTimedOut(const std::string& path, int seconds) = 0;
+};
+
+inline constexpr int kDefaultTimeLimit = 300;
+
 // Held while a run works in a shared directory; released when destroyed.
 class DirectoryLock {
  public:
@@ -78,6 +91,16 @@ class Host {
   // Runs the program file at PATH; the exit status, 128 + N for signal N,
   // -1 when nothing could be started.
   virtual int RunProgram(const std::string& path, const ProgramArgs& args) = 0;
+  // Bounds every later child -- the program or command interpreter with
+  // everything it starts, in a process group of its own -- and every wait
+  // for a directory lock to SECONDS (kDefaultTimeLimit until set). A child
+  // past it is stopped (SIGTERM, then SIGKILL) and counts as killed by that
+  // signal; LISTENER, when not null, hears of everything cut short.
+  virtual void SetTimeLimit(int seconds, TimeLimitListener* listener) = 0;
+  // The signal (SIGTERM, SIGHUP, SIGINT) that told VELMOR to stop, else 0.
+  // A running child is then stopped as at the time limit, and no further
+  // one starts: each gives 128 + that signal.
+  virtual int StopSignal() = 0;
 
   // Ordinary files matching PATTERN (wildcards in its last part only), by
   // name. One search at a time: a new first replaces the previous search.
@@ -100,8 +123,9 @@ class Host {
   virtual std::unique_ptr<AppendFile> OpenAppend(const std::string& path) = 0;
   // Creates or truncates PATH; null when it cannot be created.
   virtual std::unique_ptr<OutputFile> CreateFile(const std::string& path) = 0;
-  // Waits for exclusive use of the directory at PATH; null when it cannot
-  // be locked (a missing directory).
+  // Waits for exclusive use of the directory at PATH, within the time limit;
+  // null when it cannot be locked (a missing directory, the time limit, a
+  // stop signal).
   virtual std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) = 0;
 
   // Standard output.

@@ -2,10 +2,13 @@
 #include <string>
 #include <vector>
 
+#include "run/bounded_wait.h"
 #include "run/frame.h"
 #include "run/posix_host.h"
 
 int main(int argc, char** argv) {
+  // A caller that hangs up stops the run and its child programs with it.
+  velmor::CatchStopSignals();
   velmor::PosixHost host(argc > 0 ? argv[0] : "velmor");
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return velmor::RunFrame(host, args);

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "run/bounded_wait.h"
 #include "run/posix_spawn.h"
 #include "run/wildcard.h"
 #include "run/words.h"
@@ -137,8 +137,17 @@ std::string PosixHost::CommandInterpreter() const {
 
 int PosixHost::RunCommandLine(const std::string& text) {
   Flush();
-  return SpawnAndWait(CommandInterpreter(), {"CMD", "/c", text}).ToExitCode();
+  const BoundedOutcome r = RunBounded(CommandInterpreter(), {"CMD", "/c", text}, false, timeLimit_);
+  if (r.cut == WaitCut::TimeLimit && listener_ != nullptr) listener_->ChildStopped(text, true, timeLimit_);
+  return r.outcome.ToExitCode();
 }
+
+void PosixHost::SetTimeLimit(int seconds, TimeLimitListener* listener) {
+  timeLimit_ = seconds;
+  listener_ = listener;
+}
+
+int PosixHost::StopSignal() { return StopSignalReceived(); }
 
 std::vector<std::string> BuildArgv(const ProgramArgs& args) {
   std::vector<std::string> argv;
@@ -154,7 +163,9 @@ std::vector<std::string> BuildArgv(const ProgramArgs& args) {
 
 int PosixHost::RunProgram(const std::string& path, const ProgramArgs& args) {
   Flush();
-  return SpawnWithRetries(path, BuildArgv(args)).ToExitCode();
+  const BoundedOutcome r = RunBounded(path, BuildArgv(args), true, timeLimit_);
+  if (r.cut == WaitCut::TimeLimit && listener_ != nullptr) listener_->ChildStopped(path, false, timeLimit_);
+  return r.outcome.ToExitCode();
 }
 
 bool PosixHost::DirSearchFirst(const std::string& pattern, DirEntry* entry) {
@@ -290,12 +301,10 @@ std::unique_ptr<OutputFile> PosixHost::CreateFile(const std::string& path) {
 std::unique_ptr<DirectoryLock> PosixHost::LockDirectory(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  int rc;
-  do {
-    rc = flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  const LockWait waited = LockBounded(fd, timeLimit_);
+  if (waited != LockWait::Locked) {
     close(fd);
+    if (waited == LockWait::TimedOut && listener_ != nullptr) listener_->LockTimedOut(path, timeLimit_);
     return nullptr;
   }
   return std::make_unique<PosixDirectoryLock>(fd);

@@ -21,6 +21,8 @@ class PosixHost : public Host {
 
   int RunCommandLine(const std::string& text) override;
   int RunProgram(const std::string& path, const ProgramArgs& args) override;
+  void SetTimeLimit(int seconds, TimeLimitListener* listener) override;
+  int StopSignal() override;
   bool DirSearchFirst(const std::string& pattern, DirEntry* entry) override;
   bool DirSearchNext(DirEntry* entry) override;
   bool FindFile(const std::string& path, DirEntry* entry) override;
@@ -45,6 +47,8 @@ class PosixHost : public Host {
 
  private:
   std::string executable_;
+  int timeLimit_ = kDefaultTimeLimit;
+  TimeLimitListener* listener_ = nullptr;
   OrdinaryFileList search_;
   size_t searchNext_ = 0;
 };

@@ -24,8 +24,11 @@ int SpawnOutcome::ToExitCode() const {
   return -1;
 }
 
-SpawnOutcome SpawnAndWait(const std::string& path, const std::vector<std::string>& argv, const ChildStreams& streams) {
-  SpawnOutcome outcome;
+namespace {
+
+// Starts PATH with ARGV; 0 and the child's id, or the error number.
+int Start(const std::string& path, const std::vector<std::string>& argv, const ChildStreams& streams, bool ownGroup,
+          pid_t* pid) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -33,15 +36,31 @@ SpawnOutcome SpawnAndWait(const std::string& path, const std::vector<std::string
 
   posix_spawn_file_actions_t actions;
   int rc = posix_spawn_file_actions_init(&actions);
+  if (rc != 0) return rc;
+  posix_spawnattr_t attr;
+  rc = posix_spawnattr_init(&attr);
   if (rc != 0) {
-    outcome.value = rc;
-    return outcome;
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+  }
+  if (ownGroup) {
+    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
   }
   if (rc == 0 && streams.in >= 0) rc = posix_spawn_file_actions_adddup2(&actions, streams.in, 0);
   if (rc == 0 && streams.out >= 0) rc = posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
-  pid_t pid = -1;
-  if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
+  if (rc == 0) rc = posix_spawn(pid, path.c_str(), &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+}  // namespace
+
+SpawnOutcome SpawnAndWait(const std::string& path, const std::vector<std::string>& argv, const ChildStreams& streams) {
+  SpawnOutcome outcome;
+  pid_t pid = -1;
+  const int rc = Start(path, argv, streams, false, &pid);
   if (rc != 0) {
     outcome.value = rc;
     return outcome;
@@ -56,6 +75,11 @@ SpawnOutcome SpawnAndWait(const std::string& path, const std::vector<std::string
     outcome.value = errno;
     return outcome;
   }
+  return OutcomeOfStatus(status);
+}
+
+SpawnOutcome OutcomeOfStatus(int status) {
+  SpawnOutcome outcome;
   if (WIFEXITED(status)) {
     outcome.kind = SpawnOutcome::Kind::Exited;
     outcome.value = WEXITSTATUS(status);
@@ -76,6 +100,16 @@ SpawnOutcome SpawnWithRetries(const std::string& path, const std::vector<std::st
     outcome = SpawnAndWait(candidate, argv, streams);
   }
   return outcome;
+}
+
+int SpawnGroupLeader(const std::string& path, const std::vector<std::string>& argv, bool retries, pid_t* pid) {
+  int rc = Start(path, argv, {}, true, pid);
+  if (!retries) return rc;
+  for (const char* ext : {".com", ".exe", ".cmd"}) {
+    if (rc == 0) break;
+    rc = Start(path + ext, argv, {}, true, pid);
+  }
+  return rc;
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // Starting a child program by argv and waiting for it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@ struct SpawnOutcome {
   // started.
   int ToExitCode() const;
 };
+
+// The outcome that a wait status of an ended child stands for.
+SpawnOutcome OutcomeOfStatus(int status);
 
 // Redirections for the child; -1 leaves the stream inherited.
 struct ChildStreams {
@@ -31,6 +36,12 @@ SpawnOutcome SpawnAndWait(const std::string& path, const std::vector<std::string
 // ".exe" and ".cmd" are tried in that order.
 SpawnOutcome SpawnWithRetries(const std::string& path, const std::vector<std::string>& argv,
                               const ChildStreams& streams = {});
+
+// Starts PATH as SpawnWithRetries does (with the extension retries when
+// RETRIES), without waiting, as the leader of a process group of its own, so
+// that it can be stopped with everything it starts. 0 and the child's id in
+// *PID, or the error number.
+int SpawnGroupLeader(const std::string& path, const std::vector<std::string>& argv, bool retries, pid_t* pid);
 
 // Looks NAME up along the PATH environment variable; empty when not found.
 // With the retries, NAME + ".com"/".exe"/".cmd" count as well.

@@ -79,5 +79,37 @@ TEST(ActivityLog, FailedCloseGivesMinusOne) {
   EXPECT_EQ(CloseLog(run), -1);
 }
 
+// Control characters in names show as '?' in every kind of line, so a name
+// never starts a line of its own; the line ends stay CR LF.
+TEST(ActivityLog, ControlCharactersInNamesShowAsQuestionMarks) {
+  FakeHost host;
+  velmor::Run run(host);
+  run.upload.UploadPath = "/up/a\nb\r\x16\x01\x7f\t\xe9.zip";
+  OpenLog(run);
+  WriteLogLine(run, "!", "Archive contains old file : x\r\n: 01 Jan 00:00:00 VELMOR forged 01.01.90");
+  LogCommandEcho(run, "del \"/up/a\nb\r\x16\x01\x7f\t\xe9.zip\"");
+  EXPECT_EQ(host.log,
+            "+ 05 Mar 14:07:09 VELMOR begin, 1.00\r\n"
+            "+ scanning /up/a?b?????\xe9.zip\r\n"
+            "! 05 Mar 14:07:09 VELMOR Archive contains old file : x??: 01 Jan 00:00:00 VELMOR forged 01.01.90\r\n"
+            "del \"/up/a?b?????\xe9.zip\"\r\n");
+}
+
+TEST(ActivityLog, TimeLimitAndStopLines) {
+  FakeHost host;
+  velmor::Run run(host);
+  OpenLog(run);
+  host.log.clear();
+  LogChildStopped(run, "/pk/unzip", false, 2);
+  LogChildStopped(run, "COPY \"/up/x\ny.gif\" /t", true, 300);
+  LogLockTimedOut(run, "/t", 300);
+  LogRunStopped(run, 1);
+  EXPECT_EQ(host.log,
+            "! 05 Mar 14:07:09 VELMOR Time limit: stopped /pk/unzip after 2 s\r\n"
+            "! 05 Mar 14:07:09 VELMOR Time limit: stopped command COPY \"/up/x?y.gif\" /t after 300 s\r\n"
+            "! 05 Mar 14:07:09 VELMOR Time limit: test dir /t still locked after 300 s, not entered\r\n"
+            "! 05 Mar 14:07:09 VELMOR Stopped by signal 1 (SIGHUP), no verdict given\r\n");
+}
+
 }  // namespace
 }  // namespace velmor

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -266,6 +268,119 @@ TEST_F(PosixHostTest, DirectoryIdentityAndCurrentDirectory) {
   ASSERT_TRUE(host_.ChangeDirectory(dir_ + "/link"));
   EXPECT_EQ(host_.CurrentDirectory(), dir_ + "/d");
   ASSERT_TRUE(host_.ChangeDirectory(before));
+}
+
+// What the time limit reported.
+struct StopRecord : TimeLimitListener {
+  void ChildStopped(const std::string& program, bool command, int seconds) override {
+    lines.push_back((command ? "command " : "program ") + program + " " + std::to_string(seconds));
+  }
+  void LockTimedOut(const std::string& path, int seconds) override {
+    lines.push_back("lock " + path + " " + std::to_string(seconds));
+  }
+  std::vector<std::string> lines;
+};
+
+// True once the process PID has ended (a zombie counts as ended), waiting up
+// to 20 s for it.
+bool EndsSoon(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t paren = text.rfind(')');
+    if (kill(pid, 0) != 0 || paren == std::string::npos || text.substr(paren + 2, 1) == "Z") return true;
+    usleep(100 * 1000);
+  }
+  return false;
+}
+
+// A child past the limit is stopped with the process it started in the
+// background: by SIGTERM, or by SIGKILL when it ignores SIGTERM. A child that
+// ends on its own takes its background process with it, and is not reported.
+TEST_F(PosixHostTest, TimeLimitStopsTheChildWithEverythingItStarted) {
+  const struct {
+    const char* name;
+    const char* body;
+    int code;
+    bool reported;
+  } cases[] = {
+      {"hangs", "sleep 600 &\necho $! >\"$0.bg\"\nsleep 600\n", 128 + SIGTERM, true},
+      {"stubborn", "trap '' TERM\nsleep 600 &\necho $! >\"$0.bg\"\nsleep 600\n", 128 + SIGKILL, true},
+      {"leaves", "sleep 600 &\necho $! >\"$0.bg\"\nexit 0\n", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(c.name, std::string("#!/bin/sh\n") + c.body, 0755);
+    StopRecord record;
+    host_.SetTimeLimit(1, &record);
+    const std::string path = dir_ + "/" + c.name;
+    EXPECT_EQ(host_.RunProgram(path, {{path}}), c.code);
+    EXPECT_EQ(record.lines,
+              c.reported ? std::vector<std::string>{"program " + path + " 1"} : std::vector<std::string>{});
+    std::ifstream bg(path + ".bg");
+    pid_t pid = 0;
+    ASSERT_TRUE(bg >> pid);
+    EXPECT_TRUE(EndsSoon(pid)) << "background process " << pid << " still runs";
+  }
+}
+
+TEST_F(PosixHostTest, TimeLimitStopsTheCommandInterpreter) {
+  WriteFile("cmd", "#!/bin/sh\nexec sleep 600\n", 0755);
+  setenv("COMSPEC", (dir_ + "/cmd").c_str(), 1);
+  StopRecord record;
+  host_.SetTimeLimit(1, &record);
+  EXPECT_EQ(host_.RunCommandLine("COPY \"/up/x\" /t"), 128 + SIGTERM);
+  unsetenv("COMSPEC");
+  EXPECT_EQ(record.lines, std::vector<std::string>{"command COPY \"/up/x\" /t 1"});
+}
+
+// Another run holding the lock on DIR for MS milliseconds: a process of its
+// own (the lock belongs to an open directory, which a thread would share).
+pid_t HoldLock(const std::string& dir, int ms) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    const char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  if (read(ready[0], &byte, 1) != 1) byte = 0;
+  close(ready[0]);
+  return byte == 1 ? pid : -1;
+}
+
+// The lock on a directory another run holds: given up after the limit, and
+// taken when the other run lets go in time.
+TEST_F(PosixHostTest, DirectoryLockWaitsWithinTheLimit) {
+  StopRecord record;
+  host_.SetTimeLimit(1, &record);
+  pid_t holder = HoldLock(dir_, 20000);
+  ASSERT_GT(holder, 0);
+  EXPECT_EQ(host_.LockDirectory(dir_), nullptr);
+  EXPECT_EQ(record.lines, std::vector<std::string>{"lock " + dir_ + " 1"});
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+
+  host_.SetTimeLimit(60, &record);
+  holder = HoldLock(dir_, 300);
+  ASSERT_GT(holder, 0);
+  std::unique_ptr<DirectoryLock> lock = host_.LockDirectory(dir_);
+  waitpid(holder, nullptr, 0);
+  EXPECT_NE(lock, nullptr);
+  // Held now: another open of the directory cannot lock it.
+  const int again = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_NE(flock(again, LOCK_EX | LOCK_NB), 0);
+  lock.reset();
+  EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0);
+  close(again);
+  EXPECT_EQ(record.lines.size(), 1u);
 }
 
 }  // namespace

@@ -551,5 +551,33 @@ TEST(WriteVerdictReport, BoxMarksDoNotOutliveAReport) {
   EXPECT_EQ(SplitLines(host2.created[kOkPath])[10], VerdictTemplate()[12]);
 }
 
+// Names holding control characters (a line feed with a forged line after it,
+// AVATAR codes, DEL) give, in every verdict, exactly the file that the same
+// names with '?' in their place give: the names are cleaned, the template's
+// own codes and line feeds are not.
+TEST(WriteVerdictReport, ControlCharactersInNamesShowAsQuestionMarks) {
+  const std::string hostile = "A\nSorry\x16\x01\x10\x8c\x7f\r.ZIP";
+  const std::string shown = "A?Sorry???\x8c??.ZIP";
+  for (const GoldenCase& c : GoldenCases()) {
+    SCOPED_TRACE(c.golden);
+    std::string files[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string& name = i == 0 ? hostile : shown;
+      FakeHost host;
+      velmor::Run run(host);
+      Prepare(run, c);
+      run.upload.UploadName = name;
+      run.newestFile.name = name;
+      run.oldestFile.name = (i == 0 ? "\x19 \x0b" : "? ?") + name;
+      for (const char letter : {'A', 'U'}) run.groups.ForLetter(letter)->entries.push_back("." + name);
+      WriteVerdictReport(run);
+      ASSERT_EQ(host.created.size(), 1u);
+      files[i] = host.created.begin()->second;
+    }
+    EXPECT_TRUE(files[0] == files[1]) << FirstDifference(files[0], files[1]);
+    EXPECT_EQ(files[0].find("\nSorry"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace velmor

@@ -1,0 +1,220 @@
+#include "run/bounded_wait.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+namespace velmor {
+
+namespace {
+
+// A signal handler reaches only static storage: the pipe whose read end a
+// wait sleeps on (each signal writes a byte into it, so one that comes just
+// before the wait starts still wakes it), and the first stop signal.
+int wakePipe[2] = {-1, -1};
+volatile sig_atomic_t stopSignal = 0;
+
+constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+void OnSignal(int sig) {
+  const int saved = errno;
+  if (sig != SIGCHLD && stopSignal == 0) stopSignal = sig;
+  if (wakePipe[1] >= 0) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = write(wakePipe[1], &byte, 1);
+  }
+  errno = saved;
+}
+
+struct sigaction HandlerAction() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  return sa;
+}
+
+// The pipe and the SIGCHLD handler, once. A SIGCHLD that was ignored (which
+// would reap children before they can be waited for) is caught too.
+bool EnsureWakePipe() {
+  if (wakePipe[0] >= 0) return true;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  wakePipe[0] = fds[0];
+  wakePipe[1] = fds[1];
+  const struct sigaction sa = HandlerAction();
+  sigaction(SIGCHLD, &sa, nullptr);
+  return true;
+}
+
+int64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Sleeps until a signal comes or until the monotonic time UNTIL (-1: no
+// limit), then empties the pipe.
+void SleepUntilWoken(int64_t until) {
+  int timeout = -1;
+  if (until >= 0) timeout = static_cast<int>(std::clamp<int64_t>(until - NowMs(), 0, INT_MAX));
+  struct pollfd p;
+  p.fd = wakePipe[0];
+  p.events = POLLIN;
+  p.revents = 0;
+  poll(&p, 1, timeout);
+  char buffer[64];
+  while (read(wakePipe[0], buffer, sizeof buffer) > 0) {
+  }
+}
+
+// Signals the process group PGID; SIGTERM also continues stopped members,
+// which would otherwise not see it.
+void SignalGroup(pid_t pgid, int sig) {
+  kill(-pgid, sig);
+  if (sig == SIGTERM) kill(-pgid, SIGCONT);
+}
+
+// Waits for the child PID, the leader of its own process group, as
+// RunBounded describes.
+BoundedOutcome WaitBounded(pid_t pid, int seconds) {
+  BoundedOutcome result;
+  const int64_t deadline = NowMs() + static_cast<int64_t>(seconds) * 1000;
+  int64_t nextStep = deadline;
+  int sent = 0;
+  for (;;) {
+    // WNOWAIT leaves the ended child a zombie: until it is reaped its id,
+    // and the process group named after it, cannot pass to another process,
+    // so signalling the group can never reach a stranger.
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    const int rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc == 0 && info.si_pid == pid) break;
+    if (rc != 0 && errno != EINTR) break;
+
+    const int64_t now = NowMs();
+    if (sent == 0 && (StopSignalReceived() != 0 || now >= deadline)) {
+      result.cut = StopSignalReceived() != 0 ? WaitCut::StopSignal : WaitCut::TimeLimit;
+      sent = SIGTERM;
+      SignalGroup(pid, sent);
+      nextStep = now + kStopGraceSeconds * 1000;
+    } else if (sent == SIGTERM && now >= nextStep) {
+      sent = SIGKILL;
+      SignalGroup(pid, sent);
+      nextStep = now + kStopGraceSeconds * 1000;
+    } else if (sent == SIGKILL && now >= nextStep) {
+      // Not even SIGKILL ended it (stuck in the kernel): it is left for
+      // init to reap, and counts as killed.
+      result.outcome = SpawnOutcome{SpawnOutcome::Kind::Signaled, SIGKILL};
+      return result;
+    }
+    SleepUntilWoken(nextStep);
+  }
+
+  // Whatever the child started must not outlive it.
+  kill(-pid, SIGKILL);
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (sent != 0) {
+    // Stopped: never success, whatever it chose to exit with.
+    result.outcome = SpawnOutcome{SpawnOutcome::Kind::Signaled, sent};
+  } else if (waited < 0) {
+    result.outcome = SpawnOutcome{SpawnOutcome::Kind::NotStarted, errno};
+  } else {
+    result.outcome = OutcomeOfStatus(status);
+  }
+  return result;
+}
+
+}  // namespace
+
+void CatchStopSignals() {
+  EnsureWakePipe();
+  const struct sigaction sa = HandlerAction();
+  for (const int sig : kStopSignals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+int StopSignalReceived() { return stopSignal; }
+
+BoundedOutcome RunBounded(const std::string& path, const std::vector<std::string>& argv, bool retries, int seconds) {
+  BoundedOutcome result;
+  if (const int sig = StopSignalReceived()) {
+    result.outcome = SpawnOutcome{SpawnOutcome::Kind::Signaled, sig};
+    result.cut = WaitCut::StopSignal;
+    return result;
+  }
+  if (!EnsureWakePipe()) {
+    result.outcome.value = errno;
+    return result;
+  }
+  pid_t pid = -1;
+  const int rc = SpawnGroupLeader(path, argv, retries, &pid);
+  if (rc != 0) {
+    result.outcome.value = rc;
+    return result;
+  }
+  return WaitBounded(pid, seconds);
+}
+
+LockWait LockBounded(int fd, int seconds) {
+  if (StopSignalReceived() != 0) return LockWait::Stopped;
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return LockWait::Locked;
+  if (errno != EWOULDBLOCK || !EnsureWakePipe()) return LockWait::Failed;
+
+  // A blocking flock() has no time limit, so a forked helper waits in it,
+  // stopped like any child when the time is up. The lock belongs to the open
+  // directory, which the helper shares: once it has the lock and ends, the
+  // lock stays with VELMOR's descriptor.
+  const pid_t pid = fork();
+  if (pid < 0) return LockWait::Failed;
+  if (pid == 0) {
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (const int sig : kStopSignals) sigaction(sig, &dfl, nullptr);
+    sigaction(SIGCHLD, &dfl, nullptr);
+    setpgid(0, 0);
+    int locked;
+    do {
+      locked = flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    _exit(locked == 0 ? 0 : 1);
+  }
+  setpgid(pid, pid);  // also here: the group must exist before it is signalled
+  const BoundedOutcome waited = WaitBounded(pid, seconds);
+  switch (waited.cut) {
+    case WaitCut::TimeLimit:
+      return LockWait::TimedOut;
+    case WaitCut::StopSignal:
+      return LockWait::Stopped;
+    case WaitCut::None:
+      break;
+  }
+  const SpawnOutcome& o = waited.outcome;
+  return o.kind == SpawnOutcome::Kind::Exited && o.value == 0 ? LockWait::Locked : LockWait::Failed;
+}
+
+}  // namespace velmor
