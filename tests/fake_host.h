@@ -38,6 +38,12 @@ class FakeHost : public Host {
   bool logOpenFails = false;
   bool logCloseFails = false;
   std::set<std::string> uncreatable;  // paths CreateFile refuses
+  // For the configuration check: paths with what Examine reports (ordinary
+  // files and dirs above count as existing, readable and writable unless
+  // named here), other files' bytes, and what collected programs answer.
+  std::map<std::string, PathInfo> pathInfo;
+  std::map<std::string, std::string> fileBytes;
+  std::function<int(const std::string& path, const std::vector<std::string>& argv, std::string* output)> onCollect;
 
   // Scripted children. Defaults: commands are carried out on the in-memory
   // tree (attrib, copy, del) and return their status; programs return 0.
@@ -79,6 +85,10 @@ class FakeHost : public Host {
   std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override;
   void Print(const std::string& text) override { out += text; }
   void Flush() override {}
+  PathInfo Examine(const std::string& path) override;
+  bool ReadFile(const std::string& path, std::string* bytes) override;
+  std::string CurrentDirectory() override { return cwd; }
+  int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) override;
 
  private:
   std::vector<DirEntry> search_;

@@ -299,4 +299,53 @@ void PosixHost::Print(const std::string& text) { std::fwrite(text.data(), 1, tex
 
 void PosixHost::Flush() { std::fflush(stdout); }
 
+PathInfo PosixHost::Examine(const std::string& path) {
+  PathInfo info;
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return info;
+  info.exists = true;
+  info.directory = S_ISDIR(st.st_mode);
+  info.regular = S_ISREG(st.st_mode);
+  info.readable = access(path.c_str(), R_OK) == 0;
+  info.writable = access(path.c_str(), W_OK) == 0;
+  info.executable = access(path.c_str(), X_OK) == 0;
+  return info;
+}
+
+bool PosixHost::ReadFile(const std::string& path, std::string* bytes) { return ReadWholeFile(path, bytes); }
+
+std::string PosixHost::CurrentDirectory() {
+  std::string dir(PATH_MAX, '\0');
+  for (;;) {
+    if (getcwd(dir.data(), dir.size()) != nullptr) {
+      dir.resize(std::char_traits<char>::length(dir.c_str()));
+      return dir;
+    }
+    if (errno != ERANGE) return "";
+    dir.resize(dir.size() * 2);
+  }
+}
+
+int PosixHost::RunProgramCollect(const std::string& path, const std::vector<std::string>& argv,
+                                 std::string* output) {
+  Flush();
+  output->clear();
+  // A file, not a pipe: a child that writes much never waits for a reader.
+  std::FILE* collected = std::tmpfile();
+  if (collected == nullptr) return -1;
+  const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ChildStreams streams;
+  streams.in = nothing;
+  streams.out = fileno(collected);
+  streams.err = fileno(collected);
+  const int status = SpawnWithRetries(path, argv, streams).ToExitCode();
+  if (nothing >= 0) close(nothing);
+  std::rewind(collected);
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, collected)) > 0) output->append(buffer, n);
+  std::fclose(collected);
+  return status;
+}
+
 }  // namespace velmor

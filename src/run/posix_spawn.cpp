@@ -39,6 +39,7 @@ SpawnOutcome SpawnAndWait(const std::string& path, const std::vector<std::string
   }
   if (rc == 0 && streams.in >= 0) rc = posix_spawn_file_actions_adddup2(&actions, streams.in, 0);
   if (rc == 0 && streams.out >= 0) rc = posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
+  if (rc == 0 && streams.err >= 0) rc = posix_spawn_file_actions_adddup2(&actions, streams.err, 2);
   pid_t pid = -1;
   if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -20,6 +20,7 @@ struct SpawnOutcome {
 struct ChildStreams {
   int in = -1;
   int out = -1;
+  int err = -1;
 };
 
 // Runs PATH exactly as named (never along PATH) with ARGV and the caller's
