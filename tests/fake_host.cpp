@@ -1,5 +1,7 @@
 #include "fake_host.h"
 
+#include "checks/safe_dirs.h"
+#include "run/path_style.h"
 #include "run/wildcard.h"
 #include "run/words.h"
 
@@ -197,6 +199,28 @@ std::unique_ptr<DirectoryLock> FakeHost::LockDirectory(const std::string& path) 
   events.push_back("lock " + path);
   if (dirs.count(Resolve(path)) == 0) return nullptr;
   return std::make_unique<FakeLock>(this, path);
+}
+
+bool FakeHost::DirectoryIdentity(const std::string& path, DirIdentity* id) {
+  const PathStyle style{sep, ""};
+  std::string full = NormalisedPath(path, cwd, style);
+  for (const auto& [link, target] : dirLinks) {
+    if (full == link ||
+        (full.size() > link.size() && full.compare(0, link.size(), link) == 0 && full[link.size()] == sep)) {
+      full = NormalisedPath(target + full.substr(link.size()), cwd, style);
+      break;
+    }
+  }
+  const auto it = dirs.find(full);
+  if (it == dirs.end()) return false;
+  id->device = 1;
+  id->inode = static_cast<uint64_t>(std::distance(dirs.begin(), it)) + 1;
+  return true;
+}
+
+bool FakeHost::PathExists(const std::string& path) {
+  const std::string full = Resolve(path);
+  return files.count(full) != 0 || dirs.count(full) != 0 || specials.count(full) != 0;
 }
 
 PathInfo FakeHost::Examine(const std::string& path) {

@@ -38,6 +38,11 @@ class FakeHost : public Host {
   bool logOpenFails = false;
   bool logCloseFails = false;
   std::set<std::string> uncreatable;  // paths CreateFile refuses
+  // Other names for directories, as symbolic links give them: a path that
+  // begins with a key here names the directory of its value.
+  std::map<std::string, std::string> dirLinks;
+  // Entries that are neither ordinary files nor directories (links, FIFOs).
+  std::set<std::string> specials;
   // For the configuration check: paths with what Examine reports (ordinary
   // files and dirs above count as existing, readable and writable unless
   // named here), other files' bytes, and what collected programs answer.
@@ -85,9 +90,11 @@ class FakeHost : public Host {
   std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override;
   void Print(const std::string& text) override { out += text; }
   void Flush() override {}
+  bool DirectoryIdentity(const std::string& path, DirIdentity* id) override;
+  std::string CurrentDirectory() override { return cwd; }
+  bool PathExists(const std::string& path) override;
   PathInfo Examine(const std::string& path) override;
   bool ReadFile(const std::string& path, std::string* bytes) override;
-  std::string CurrentDirectory() override { return cwd; }
   int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) override;
 
  private:

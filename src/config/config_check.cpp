@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "checks/checks.h"
-// PENDING-I12 #include "checks/safe_dirs.h"
+#include "checks/safe_dirs.h"
 #include "config/settings.h"
 #include "run/format.h"
 #include "run/run.h"
@@ -58,7 +58,8 @@ class Recorder : public SettingsObserver {
     if (stored) {
       entries.push_back(Entry{line, letter, entry});
     } else {
-      Warn(line, Format("group %c already holds %zu extensions: %s is ignored", letter, kMaxGroupEntries, entry.c_str()));
+      Warn(line,
+           Format("group %c already holds %zu extensions: %s is ignored", letter, kMaxGroupEntries, entry.c_str()));
     }
   }
   void GroupNotEnded(int openLine, char letter) override {
@@ -274,8 +275,8 @@ void Checker::CheckProgram(const char* key, const std::string& path, const char*
     }
   }
   if (runnable.empty()) {
-    rec.Fail(line, Format("%s: %s %s %s", shown.c_str(), what, full.c_str(),
-                          exists ? "is not executable" : "is not found"));
+    rec.Fail(line,
+             Format("%s: %s %s %s", shown.c_str(), what, full.c_str(), exists ? "is not executable" : "is not found"));
     return;
   }
   const std::string name = style.LastPart(runnable);
@@ -368,14 +369,17 @@ int CheckConfiguration(Host& host, const PathStyle& style, const std::string& fi
     ReadSettings(bytes, style, &c.settings, &c.groups, &rec);
     for (const auto& [key, lines] : rec.valueLines) {
       if (lines.size() < 2) continue;
-      rec.Warn(lines.back(), Format("%s is given again (first on line %d): the last value counts", key.c_str(),
-                                    lines.front()));
+      rec.Warn(lines.back(),
+               Format("%s is given again (first on line %d): the last value counts", key.c_str(), lines.front()));
     }
     c.CheckVersion();
     c.CheckOldest();
     c.CheckGroups();
-    // PENDING-I12 const std::string unsafe = UnsafeTestDirReason(host, c.settings, "", c.startDir, style);
-    // PENDING-I12 if (!unsafe.empty()) rec.Fail(rec.LineOf("TESTDIR"), unsafe);
+    const std::string unsafe = UnsafeTestDirReason(host, c.settings, "", c.startDir, style);
+    if (!unsafe.empty()) {
+      rec.Fail(rec.LineOf("TESTDIR"),
+               unsafe + ": a run unpacks and deletes nothing there, and every upload is rejected");
+    }
     c.CheckDirectory("TESTDIR", c.settings.TESTDIR);
     c.CheckDirectory("BADDIR", c.settings.BADDIR);
     c.CheckDirectory("MISCPATH", c.settings.MISCPATH);
@@ -398,7 +402,8 @@ int CheckConfiguration(Host& host, const PathStyle& style, const std::string& fi
       host.Print(Format("%s: %s: %s\n", name.c_str(), kind, f.text.c_str()));
     }
   }
-  host.Print(Format("%s: %s, %s\n", name.c_str(), Plural(errors, "error").c_str(), Plural(warnings, "warning").c_str()));
+  host.Print(
+      Format("%s: %s, %s\n", name.c_str(), Plural(errors, "error").c_str(), Plural(warnings, "warning").c_str()));
   host.Flush();
   return errors == 0 ? 0 : 1;
 }

@@ -141,8 +141,7 @@ std::string FirstEntryWord(const std::string& text) {
 }
 
 // Reads the entry lines of one block; false when the file ended inside it.
-bool ReadGroupBlock(ConfigLineReader& reader, ExtensionGroup* group, std::string* console,
-                    SettingsObserver* observer) {
+bool ReadGroupBlock(ConfigLineReader& reader, ExtensionGroup* group, std::string* console, SettingsObserver* observer) {
   ConfigLine line;
   while (reader.Next(&line)) {
     if (line.ctrlZAtStart) return true;

@@ -54,6 +54,14 @@ class AppendFile {
   virtual bool Close() = 0;
 };
 
+// Which directory a path names, as the file system sees it: two paths name
+// the same directory exactly when their identities are equal.
+struct DirIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const DirIdentity&) const = default;
+};
+
 // What the configuration check learns of a path; links are followed.
 struct PathInfo {
   bool exists = false;
@@ -110,17 +118,20 @@ class Host {
   virtual void Print(const std::string& text) = 0;
   virtual void Flush() = 0;
 
+  // The directory PATH names (links followed); false when it names none.
+  virtual bool DirectoryIdentity(const std::string& path, DirIdentity* id) = 0;
+  // The working directory as an absolute path; "" when it cannot be told.
+  virtual std::string CurrentDirectory() = 0;
+  // Something of any kind is at PATH (a link is not followed).
+  virtual bool PathExists(const std::string& path) = 0;
   // --- For the configuration check (velmor --check) --------------------
   virtual PathInfo Examine(const std::string& path) = 0;
   // The bytes of the file at PATH; false when it cannot be read.
   virtual bool ReadFile(const std::string& path, std::string* bytes) = 0;
-  // The absolute path of the working directory; empty when unknown.
-  virtual std::string CurrentDirectory() = 0;
   // Runs the program at PATH (as RunProgram does) with ARGV, whose first
   // element is its name; its standard output and error are collected in
   // OUTPUT instead of shown. The exit status as RunProgram's.
-  virtual int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv,
-                                std::string* output) = 0;
+  virtual int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) = 0;
 };
 
 }  // namespace velmor

@@ -299,6 +299,28 @@ void PosixHost::Print(const std::string& text) { std::fwrite(text.data(), 1, tex
 
 void PosixHost::Flush() { std::fflush(stdout); }
 
+bool PosixHost::DirectoryIdentity(const std::string& path, DirIdentity* id) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  id->device = static_cast<uint64_t>(st.st_dev);
+  id->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+std::string PosixHost::CurrentDirectory() {
+  // getcwd with a null buffer sizes it to fit: no path is cut short.
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return "";
+  std::string path = cwd;
+  std::free(cwd);
+  return path;
+}
+
+bool PosixHost::PathExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && lstat(path.c_str(), &st) == 0;
+}
+
 PathInfo PosixHost::Examine(const std::string& path) {
   PathInfo info;
   struct stat st;
@@ -314,20 +336,7 @@ PathInfo PosixHost::Examine(const std::string& path) {
 
 bool PosixHost::ReadFile(const std::string& path, std::string* bytes) { return ReadWholeFile(path, bytes); }
 
-std::string PosixHost::CurrentDirectory() {
-  std::string dir(PATH_MAX, '\0');
-  for (;;) {
-    if (getcwd(dir.data(), dir.size()) != nullptr) {
-      dir.resize(std::char_traits<char>::length(dir.c_str()));
-      return dir;
-    }
-    if (errno != ERANGE) return "";
-    dir.resize(dir.size() * 2);
-  }
-}
-
-int PosixHost::RunProgramCollect(const std::string& path, const std::vector<std::string>& argv,
-                                 std::string* output) {
+int PosixHost::RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) {
   Flush();
   output->clear();
   // A file, not a pipe: a child that writes much never waits for a reader.

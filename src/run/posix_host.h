@@ -35,11 +35,12 @@ class PosixHost : public Host {
   std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override;
   void Print(const std::string& text) override;
   void Flush() override;
+  bool DirectoryIdentity(const std::string& path, DirIdentity* id) override;
+  std::string CurrentDirectory() override;
+  bool PathExists(const std::string& path) override;
   PathInfo Examine(const std::string& path) override;
   bool ReadFile(const std::string& path, std::string* bytes) override;
-  std::string CurrentDirectory() override;
-  int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv,
-                        std::string* output) override;
+  int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) override;
 
   // The interpreter RunCommandLine starts: COMSPEC, else velmor-cmd beside
   // the executable, else velmor-cmd along PATH.

@@ -17,18 +17,18 @@ using velmor::testing::FakeHost;
 // A configuration with nothing wrong, one setting per line (line numbers
 // below count from its first line).
 const char* const kGoodLines[] = {
-    "VERSION 1.00",             // 1
-    "TESTDIR /t",               // 2
-    "BADDIR /b",                // 3
-    "MISCPATH /m",              // 4
-    "ARCHIVERPATH /arc",        // 5
-    "VIRPRG /arc/scan",         // 6
-    "UNZIPPRG unzip",           // 7
-    "ZIPPRG zipc",              // 8
-    "BANNER </m/banner.txt",    // 9
-    "EXTENSIONGROUP A",         // 10
-    "ZIP",                      // 11
-    "END",                      // 12
+    "VERSION 1.00",           // 1
+    "TESTDIR /t",             // 2
+    "BADDIR /b",              // 3
+    "MISCPATH /m",            // 4
+    "ARCHIVERPATH /arc",      // 5
+    "VIRPRG /arc/scan",       // 6
+    "UNZIPPRG unzip",         // 7
+    "ZIPPRG zipc",            // 8
+    "BANNER </m/banner.txt",  // 9
+    "EXTENSIONGROUP A",       // 10
+    "ZIP",                    // 11
+    "END",                    // 12
 };
 
 PathInfo Program(bool executable = true) {
@@ -127,6 +127,14 @@ TEST(CheckConfiguration, BrokenConfigurations) {
        "VELMOR.CFG: error: no VERSION line: every run stops with \"Wrong version of CFG-File\" (write VERSION 1.00)",
        1},
       {"missing TESTDIR", 2, "TESTDIR /nowhere", "", "VELMOR.CFG:2: error: TESTDIR /nowhere does not exist", 1},
+      {"TESTDIR the start directory", 2, "TESTDIR /start", "",
+       "VELMOR.CFG:2: error: TESTDIR is the start directory: a run unpacks and deletes nothing there, and every "
+       "upload is rejected",
+       1},
+      {"TESTDIR the same as BADDIR", 2, "TESTDIR /b/", "",
+       "VELMOR.CFG:2: error: TESTDIR is the same directory as BADDIR: a run unpacks and deletes nothing there, and "
+       "every upload is rejected",
+       1},
       {"BADDIR a file", 3, "BADDIR /m/banner.txt", "", "VELMOR.CFG:3: error: BADDIR /m/banner.txt is not a directory",
        1},
       {"missing unpacker", 7, "UNZIPPRG unzipp", "",

@@ -208,5 +208,36 @@ TEST_F(PosixHostTest, ConfigFileNameWithoutRegardToCase) {
   ASSERT_EQ(chdir(cwd), 0);
 }
 
+// Directories are told apart as the file system sees them: a link to a
+// directory is that directory; a file, a missing path or "" is none.
+TEST_F(PosixHostTest, DirectoryIdentityAndCurrentDirectory) {
+  ASSERT_EQ(mkdir((dir_ + "/d").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ + "/e").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((dir_ + "/d").c_str(), (dir_ + "/link").c_str()), 0);
+  WriteFile("f", "x");
+  DirIdentity d, e, link, again;
+  ASSERT_TRUE(host_.DirectoryIdentity(dir_ + "/d", &d));
+  ASSERT_TRUE(host_.DirectoryIdentity(dir_ + "/e", &e));
+  ASSERT_TRUE(host_.DirectoryIdentity(dir_ + "/link/", &link));
+  ASSERT_TRUE(host_.DirectoryIdentity(dir_ + "//e/../d/.", &again));
+  EXPECT_FALSE(d == e);
+  EXPECT_TRUE(d == link);
+  EXPECT_TRUE(d == again);
+  EXPECT_FALSE(host_.DirectoryIdentity(dir_ + "/f", &e));
+  EXPECT_FALSE(host_.DirectoryIdentity(dir_ + "/missing", &e));
+  EXPECT_FALSE(host_.DirectoryIdentity("", &e));
+
+  EXPECT_TRUE(host_.PathExists(dir_ + "/f"));
+  EXPECT_TRUE(host_.PathExists(dir_ + "/link"));
+  ASSERT_EQ(symlink("nowhere", (dir_ + "/dangling").c_str()), 0);
+  EXPECT_TRUE(host_.PathExists(dir_ + "/dangling"));
+  EXPECT_FALSE(host_.PathExists(dir_ + "/missing"));
+
+  const std::string before = host_.CurrentDirectory();
+  ASSERT_TRUE(host_.ChangeDirectory(dir_ + "/link"));
+  EXPECT_EQ(host_.CurrentDirectory(), dir_ + "/d");
+  ASSERT_TRUE(host_.ChangeDirectory(before));
+}
+
 }  // namespace
 }  // namespace velmor

@@ -1,0 +1,97 @@
+#include "checks/safe_dirs.h"
+
+#include <vector>
+
+namespace velmor {
+
+namespace {
+
+// The drive a backslash-style path begins with ("C:"), or "".
+std::string DrivePrefix(const std::string& path, const PathStyle& style) {
+  if (style.separator == '\\' && path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
+  return "";
+}
+
+}  // namespace
+
+bool IsAbsolutePath(const std::string& path, const PathStyle& style) {
+  const size_t start = DrivePrefix(path, style).size();
+  return start < path.size() && path[start] == style.separator;
+}
+
+std::string AbsolutePathIn(const std::string& path, const std::string& base, const PathStyle& style) {
+  if (IsAbsolutePath(path, style) || base.empty()) return path;
+  if (path.empty()) return base;
+  return base + style.separator + path;
+}
+
+std::string NormalisedPath(const std::string& path, const std::string& base, const PathStyle& style) {
+  const std::string full = AbsolutePathIn(path, base, style);
+  const std::string drive = DrivePrefix(full, style);
+  const bool absolute = IsAbsolutePath(full, style);
+  std::vector<std::string> parts;
+  size_t i = drive.size();
+  while (i <= full.size()) {
+    size_t end = full.find(style.separator, i);
+    if (end == std::string::npos) end = full.size();
+    const std::string part = full.substr(i, end - i);
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!absolute) {
+        parts.push_back(part);  // above a relative start: kept
+      }
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = end + 1;
+  }
+  std::string out = drive;
+  if (absolute) out += style.separator;
+  for (size_t p = 0; p < parts.size(); ++p) {
+    if (p != 0) out += style.separator;
+    out += parts[p];
+  }
+  return out;
+}
+
+bool SameDirectory(Host& host, const std::string& a, const std::string& b, const std::string& base,
+                   const PathStyle& style) {
+  DirIdentity ia, ib;
+  const std::string fullA = AbsolutePathIn(a, base, style);
+  const std::string fullB = AbsolutePathIn(b, base, style);
+  if (host.DirectoryIdentity(fullA, &ia) && host.DirectoryIdentity(fullB, &ib)) return ia == ib;
+  return NormalisedPath(fullA, base, style) == NormalisedPath(fullB, base, style);
+}
+
+std::string UnsafeTestDirReason(Host& host, const Settings& settings, const std::string& uploadDir,
+                                const std::string& startDir, const PathStyle& style) {
+  const std::string& testDir = settings.TESTDIR;
+  if (testDir.empty()) return "TESTDIR is empty";
+  if (!IsAbsolutePath(testDir, style)) return "TESTDIR is not an absolute path";
+  const std::string base = startDir.empty() ? host.CurrentDirectory() : startDir;
+
+  const std::string normalised = NormalisedPath(testDir, base, style);
+  const std::string root = DrivePrefix(normalised, style) + style.separator;
+  if (normalised == root || SameDirectory(host, testDir, root, base, style)) return "TESTDIR is the root directory";
+
+  struct Other {
+    const std::string& path;
+    const char* reason;
+  };
+  const Other others[] = {
+      {uploadDir, "TESTDIR is the upload directory"},
+      {settings.BADDIR, "TESTDIR is the same directory as BADDIR"},
+      {settings.MISCPATH, "TESTDIR is the same directory as MISCPATH"},
+      {base, "TESTDIR is the start directory"},
+      {settings.ARCHIVERPATH, "TESTDIR is the same directory as ARCHIVERPATH"},
+  };
+  for (const Other& o : others) {
+    // An empty setting names no directory of its own (an empty upload
+    // directory: no upload to compare with).
+    if (!o.path.empty() && SameDirectory(host, testDir, o.path, base, style)) return o.reason;
+  }
+  return "";
+}
+
+}  // namespace velmor

@@ -1,0 +1,39 @@
+// Which directories VELMOR may unpack into and empty. The test directory is
+// emptied with wildcards, so it must never be a directory that holds files
+// which are not VELMOR's own: the upload area, the bad directory, the
+// verdict files' directory, the start directory with VELMOR.CFG and the log,
+// the unpackers' directory, or the root.
+#pragma once
+
+#include <string>
+
+#include "config/settings.h"
+#include "run/host.h"
+#include "run/path_style.h"
+
+namespace velmor {
+
+// PATH begins at the root (or, in the backslash style, at a drive's root).
+bool IsAbsolutePath(const std::string& path, const PathStyle& style = PathStyle::Posix());
+
+// PATH as an absolute path without ".", ".." and repeated separators; a
+// relative PATH is taken from BASE. Only the text is looked at.
+std::string NormalisedPath(const std::string& path, const std::string& base,
+                           const PathStyle& style = PathStyle::Posix());
+
+// PATH taken from BASE when it is relative, otherwise PATH unchanged.
+std::string AbsolutePathIn(const std::string& path, const std::string& base,
+                           const PathStyle& style = PathStyle::Posix());
+
+// A and B (relative ones taken from BASE) are the same directory: the same
+// device and inode when both exist, otherwise the same normalised path.
+bool SameDirectory(Host& host, const std::string& a, const std::string& b, const std::string& base,
+                   const PathStyle& style = PathStyle::Posix());
+
+// Why TESTDIR may not be used (unpacked into, cleaned), or "" when it may.
+// UPLOADDIR empty: no upload to compare with. Relative paths in the settings
+// and UPLOADDIR are taken from STARTDIR (the working directory when empty).
+std::string UnsafeTestDirReason(Host& host, const Settings& settings, const std::string& uploadDir,
+                                const std::string& startDir, const PathStyle& style = PathStyle::Posix());
+
+}  // namespace velmor
