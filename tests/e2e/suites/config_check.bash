@@ -94,3 +94,19 @@ test_help_and_version() {
   expect_eq "$STATUS" 0 "status of a run" || return 1
   expect_contains "$SANDBOX/velmor.log" "+ scanning --helpGAME.ZIP"
 }
+
+# The shipped zip-comment answers --check itself: without zip on PATH,
+# its line is the finding.
+test_zip_comment_without_zip_is_an_error() {
+  write_cfg "ZIPPRG zip-comment" "BANNER <$SANDBOX/banner.txt"
+  ln -s "$REPO_ROOT/src/adapters/zip-comment" "$SANDBOX/bin/zip-comment"
+  printf 'banner\n' >"$SANDBOX/banner.txt"
+  mkdir "$SANDBOX/nopath"
+  OUT=$(cd "$SANDBOX" && PATH=$SANDBOX/nopath "$VELMOR" --check)
+  STATUS=$?
+  expect_eq "$STATUS" 1 status || return 1
+  grep -qxF "VELMOR.CFG:43: error: ZIPPRG: zip-comment: zip is not installed (Debian package zip)" <<<"$OUT" ||
+    fail "no zip-comment line in: $OUT" || return 1
+  OUT=$(cd "$SANDBOX" && "$VELMOR" --check)
+  expect_eq "$?" 0 "status with zip installed: $OUT" || return 1
+}
