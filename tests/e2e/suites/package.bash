@@ -16,6 +16,12 @@ test_debian_package_installs_works_and_leaves_nothing() {
     echo "  SKIPPED: installing a package with dpkg -i needs root" >&2
     return 0
   fi
+  # The package is made from the normal build; the sanitizer pass checks
+  # the code, which the other suites run.
+  if grep -q '^VELMOR_SANITIZE:BOOL=ON$' "$VELMOR_BIN_DIR/CMakeCache.txt" 2>/dev/null; then
+    echo "  SKIPPED: no package is made from a sanitizer build" >&2
+    return 0
+  fi
   # One package test at a time: they would install and remove the same package.
   exec 9</var/lib/dpkg
   flock 9
