@@ -45,13 +45,13 @@ class Recorder : public SettingsObserver {
   void UnknownKey(int line, std::string_view word) override;
   void GroupNotOpened(int line, bool hasValue, std::string_view value) override {
     inBadGroup_ = true;
-    Warn(line, Format("EXTENSIONGROUP [%.*s] opens no group: the letter is one of S A V E D U, upper case, "
+    const std::string shown = hasValue ? std::string(value) : std::string();
+    Warn(line, Format("EXTENSIONGROUP [%s] opens no group: the letter is one of S A V E D U, upper case, "
                       "alone; the lines up to END are read as settings",
-                      hasValue ? static_cast<int>(value.size()) : 0, value.data()));
+                      shown.c_str()));
   }
-  void GroupOpened(int /*line*/, char letter) override {
+  void GroupOpened(int /*line*/, char /*letter*/) override {
     inBadGroup_ = false;
-    openLetter_ = letter;
     entriesAtOpen_ = entries.size();
   }
   void GroupEntry(int line, char letter, const std::string& entry, bool stored) override {
@@ -65,7 +65,7 @@ class Recorder : public SettingsObserver {
   void GroupNotEnded(int openLine, char letter) override {
     Warn(openLine, Format("EXTENSIONGROUP %c is never ended by END: every line after it was read as an extension "
                           "(%zu of them)",
-                          letter, entries.size() - (openLetter_ == letter ? entriesAtOpen_ : entries.size())));
+                          letter, entries.size() - entriesAtOpen_));
   }
 
   void Warn(int line, std::string text) { findings.push_back(Finding{false, line, std::move(text)}); }
@@ -79,7 +79,6 @@ class Recorder : public SettingsObserver {
 
  private:
   bool inBadGroup_ = false;  // the extension lines after it say nothing new
-  char openLetter_ = 0;
   size_t entriesAtOpen_ = 0;
 };
 
@@ -376,11 +375,12 @@ int CheckConfiguration(Host& host, const PathStyle& style, const std::string& fi
     c.CheckOldest();
     c.CheckGroups();
     const std::string unsafe = UnsafeTestDirReason(host, c.settings, "", c.startDir, style);
-    if (!unsafe.empty()) {
+    if (unsafe.empty()) {
+      c.CheckDirectory("TESTDIR", c.settings.TESTDIR);
+    } else {
       rec.Fail(rec.LineOf("TESTDIR"),
                unsafe + ": a run unpacks and deletes nothing there, and every upload is rejected");
     }
-    c.CheckDirectory("TESTDIR", c.settings.TESTDIR);
     c.CheckDirectory("BADDIR", c.settings.BADDIR);
     c.CheckDirectory("MISCPATH", c.settings.MISCPATH);
     c.CheckUnpackers();
