@@ -249,4 +249,29 @@ bool FakeHost::PathExists(const std::string& path) {
   return files.count(full) != 0 || dirs.count(full) != 0 || specials.count(full) != 0;
 }
 
+PathInfo FakeHost::Examine(const std::string& path) {
+  const std::string full = Resolve(path);
+  if (const auto it = pathInfo.find(full); it != pathInfo.end()) return it->second;
+  PathInfo info;
+  if (dirs.count(full) != 0) {
+    info.exists = info.directory = info.readable = info.writable = info.executable = true;
+  } else if (files.count(full) != 0 || fileBytes.count(full) != 0) {
+    info.exists = info.regular = info.readable = info.writable = true;
+  }
+  return info;
+}
+
+bool FakeHost::ReadFile(const std::string& path, std::string* bytes) {
+  const auto it = fileBytes.find(Resolve(path));
+  if (it == fileBytes.end()) return false;
+  *bytes = it->second;
+  return true;
+}
+
+int FakeHost::RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) {
+  events.push_back("collect " + path);
+  output->clear();
+  return onCollect ? onCollect(path, argv, output) : 0;
+}
+
 }  // namespace velmor::testing

@@ -43,6 +43,12 @@ class FakeHost : public Host {
   std::map<std::string, std::string> dirLinks;
   // Entries that are neither ordinary files nor directories (links, FIFOs).
   std::set<std::string> specials;
+  // For the configuration check: paths with what Examine reports (ordinary
+  // files and dirs above count as existing, readable and writable unless
+  // named here), other files' bytes, and what collected programs answer.
+  std::map<std::string, PathInfo> pathInfo;
+  std::map<std::string, std::string> fileBytes;
+  std::function<int(const std::string& path, const std::vector<std::string>& argv, std::string* output)> onCollect;
 
   bool lockTimesOut = false;          // LockDirectory waits in vain
   int stopSignal = 0;                 // a stop signal came: no child starts
@@ -102,6 +108,9 @@ class FakeHost : public Host {
   bool DirectoryIdentity(const std::string& path, DirIdentity* id) override;
   std::string CurrentDirectory() override { return cwd; }
   bool PathExists(const std::string& path) override;
+  PathInfo Examine(const std::string& path) override;
+  bool ReadFile(const std::string& path, std::string* bytes) override;
+  int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) override;
 
  private:
   std::vector<DirEntry> search_;

@@ -17,6 +17,7 @@ bool ConfigLineReader::Next(ConfigLine* line) {
   line->text.clear();
   line->hadLineFeed = false;
   line->ctrlZAtStart = false;
+  line->number = number_;
   // Carriage returns are no part of any line, not even of its start.
   while (pos_ < bytes_.size() && bytes_[pos_] == '\r') ++pos_;
   if (pos_ >= bytes_.size()) return false;
@@ -41,6 +42,7 @@ bool ConfigLineReader::Next(ConfigLine* line) {
     if (c == '\r') continue;
     if (c == kCtrlZ) return true;  // ends this line; what follows starts a further one
     ++counted;
+    ++number_;
     line->hadLineFeed = true;
     return true;
   }

@@ -11,6 +11,7 @@ struct ConfigLine {
   std::string text;  // without its line feed
   bool hadLineFeed = false;
   bool ctrlZAtStart = false;  // a Ctrl-Z stood where this line would begin
+  int number = 0;             // the file's line (counted by line feeds) this piece starts in
 };
 
 class ConfigLineReader {
@@ -24,6 +25,7 @@ class ConfigLineReader {
  private:
   const std::string& bytes_;
   size_t pos_ = 0;
+  int number_ = 1;
 };
 
 }  // namespace velmor

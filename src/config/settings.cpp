@@ -144,7 +144,7 @@ std::string FirstEntryWord(const std::string& text) {
 }
 
 // Reads the entry lines of one block; false when the file ended inside it.
-bool ReadGroupBlock(ConfigLineReader& reader, ExtensionGroup* group, std::string* console) {
+bool ReadGroupBlock(ConfigLineReader& reader, ExtensionGroup* group, std::string* console, SettingsObserver* observer) {
   ConfigLine line;
   while (reader.Next(&line)) {
     if (line.ctrlZAtStart) return true;
@@ -153,19 +153,21 @@ bool ReadGroupBlock(ConfigLineReader& reader, ExtensionGroup* group, std::string
     const std::string word = FirstEntryWord(line.text);
     if (word.empty()) continue;  // a line without a word names no extension
     const std::string entry = "." + word;
-    if (group->entries.size() >= kMaxGroupEntries) {
+    const bool stored = group->entries.size() < kMaxGroupEntries;
+    if (stored) {
+      group->entries.push_back(entry);
+    } else {
       *console += Format("extension group %c is full, entry %s ignored\n", group->letter, entry.c_str());
-      continue;
     }
-    group->entries.push_back(entry);
+    if (observer != nullptr) observer->GroupEntry(line.number, group->letter, entry, stored);
   }
   return false;
 }
 
 }  // namespace
 
-std::string ReadSettings(const std::string& bytes, const PathStyle& style, Settings* settings,
-                         ExtensionGroups* groups) {
+std::string ReadSettings(const std::string& bytes, const PathStyle& style, Settings* settings, ExtensionGroups* groups,
+                         SettingsObserver* observer) {
   std::string console;
   ConfigLineReader reader(bytes);
   ConfigLine line;
@@ -175,16 +177,27 @@ std::string ReadSettings(const std::string& bytes, const PathStyle& style, Setti
     const SettingsLine parsed = ParseSettingsLine(line.text, &keyBuffer);
     if (parsed.ignored) continue;
     if (parsed.key == "EXTENSIONGROUP") {
-      if (!parsed.hasValue || parsed.value.size() != 1) continue;
-      ExtensionGroup* group = groups->ForLetter(parsed.value[0]);
-      if (group == nullptr) continue;
+      ExtensionGroup* group =
+          parsed.hasValue && parsed.value.size() == 1 ? groups->ForLetter(parsed.value[0]) : nullptr;
+      if (group == nullptr) {
+        if (observer != nullptr) observer->GroupNotOpened(line.number, parsed.hasValue, parsed.value);
+        continue;
+      }
       if (group->header != nullptr) console += group->header;
-      if (!ReadGroupBlock(reader, group, &console)) break;
+      const int openLine = line.number;
+      if (observer != nullptr) observer->GroupOpened(openLine, group->letter);
+      if (!ReadGroupBlock(reader, group, &console, observer)) {
+        if (observer != nullptr) observer->GroupNotEnded(openLine, group->letter);
+        break;
+      }
       continue;
     }
     if (const SettingKey* k = FindSettingKey(parsed.key)) {
       if (parsed.hasValue) (settings->*k->field).assign(parsed.value);
       FixUpPath(parsed.key, style, settings, &console);
+      if (observer != nullptr) observer->Setting(line.number, *k, parsed.hasValue);
+    } else if (observer != nullptr) {
+      observer->UnknownKey(line.number, parsed.key);
     }
   }
   return console;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/host.h"
@@ -72,9 +73,30 @@ struct ExtensionGroups {
   const ExtensionGroup& Get(char letter) const;
 };
 
+// What the reader meets, line by line (LINE counts from 1), for a check of
+// the configuration; a run reads without one. Every call is made after the
+// line has had its effect.
+class SettingsObserver {
+ public:
+  virtual ~SettingsObserver() = default;
+  // A settings line naming one of the 24 keys, with or without a value.
+  virtual void Setting(int /*line*/, const SettingKey& /*key*/, bool /*hasValue*/) {}
+  // A key word that names no key (the line is ignored).
+  virtual void UnknownKey(int /*line*/, std::string_view /*word*/) {}
+  // An EXTENSIONGROUP line that opens no block.
+  virtual void GroupNotOpened(int /*line*/, bool /*hasValue*/, std::string_view /*value*/) {}
+  virtual void GroupOpened(int /*line*/, char /*letter*/) {}
+  // An entry line of the open block; STORED is false when the list was full.
+  virtual void GroupEntry(int /*line*/, char /*letter*/, const std::string& /*entry*/, bool /*stored*/) {}
+  // The file ended inside the block of LETTER opened on OPENLINE.
+  virtual void GroupNotEnded(int /*openLine*/, char /*letter*/) {}
+};
+
 // Reads the bytes of a configuration file into SETTINGS and GROUPS (which
-// start as given) and returns what it printed on standard output.
-std::string ReadSettings(const std::string& bytes, const PathStyle& style, Settings* settings, ExtensionGroups* groups);
+// start as given) and returns what it printed on standard output. OBSERVER,
+// when given, hears of every line.
+std::string ReadSettings(const std::string& bytes, const PathStyle& style, Settings* settings, ExtensionGroups* groups,
+                         SettingsObserver* observer = nullptr);
 
 // Reads VELMOR.CFG through HOST. Returns 0 when the settings are usable, or
 // the exit status that ends the run: 1 when the file cannot be opened, 7 when

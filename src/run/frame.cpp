@@ -1,6 +1,7 @@
 #include "run/frame.h"
 
 #include "checks/checks.h"
+#include "config/config_check.h"
 #include "report/activity_log.h"
 #include "run/format.h"
 #include "run/words.h"
@@ -74,27 +75,64 @@ UploadIdentity BuildUploadIdentity(const std::vector<std::string>& args, const S
   return id;
 }
 
-int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& style) {
+const char* const kUsageText =
+    "Usage: velmor DIRECTORY NAME .EXT    check one upload (DIRECTORY ends in /)\n"
+    "       velmor --check [FILE]         check VELMOR.CFG (or FILE) and what it names\n"
+    "       velmor --help | --version\n"
+    "\n"
+    "A run reads VELMOR.CFG and writes velmor.log in the current directory; the\n"
+    "verdict goes to MISCPATH/FILE_OK.BBS or FILE_BAD.BBS, never into the status.\n"
+    "\n"
+    "Exit status of a run: 0 done; 1 VELMOR.CFG cannot be opened; 7 its VERSION\n"
+    "is not 1.00; 255 fewer than three arguments, or the log failed.\n"
+    "Exit status of --check: 0 nothing wrong (warnings allowed), 1 something is.\n"
+    "For an exit status that carries the verdict, see velmor-test(1).\n"
+    "\n"
+    "Manual: man velmor (docs/velmor.1 in the sources).\n";
+
+RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const PathStyle& style) {
+  RunOutcome outcome;
   Run run(host, style);
-  const int status = LoadSettings(host, style, &run.settings, &run.groups);
-  if (status != 0) {
+  outcome.status = LoadSettings(host, style, &run.settings, &run.groups);
+  if (outcome.status != 0) {
     host.Flush();
-    return status;
+    return outcome;
   }
   if (args.size() < 3) {
     host.Print("filename missing...\n");
     host.Flush();
-    return -1;
+    outcome.status = -1;
+    return outcome;
   }
   host.Print("cfg file read successfully\n");
   run.upload = BuildUploadIdentity(args, run.settings);
   TimeLimitLog timeLimitLog(run);
   host.SetTimeLimit(TimeLimitOf(run), &timeLimitLog);
   host.Flush();
-  const int result = RunCheckSequence(run);
+  outcome.status = RunCheckSequence(run);
   host.SetTimeLimit(kDefaultTimeLimit, nullptr);
+  outcome.checked = true;
+  outcome.accepted = run.results.Accepted();
   host.Flush();
-  return result;
+  return outcome;
+}
+
+int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& style) {
+  // No BBS calls velmor with these alone: every other call is a run.
+  if (args.size() == 1 && args[0] == "--help") {
+    host.Print(kUsageText);
+    host.Flush();
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    host.Print(Format("VELMOR %s\n", kProgramVersion));
+    host.Flush();
+    return 0;
+  }
+  if ((args.size() == 1 || args.size() == 2) && args[0] == "--check") {
+    return CheckConfiguration(host, style, args.size() == 2 ? args[1] : std::string());
+  }
+  return RunUpload(host, args, style).status;
 }
 
 }  // namespace velmor

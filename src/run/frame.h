@@ -23,9 +23,22 @@ inline constexpr int kMaxTimeLimit = 86400;
 // around it allowed); 0 for any other text.
 int TimeLimitSeconds(const std::string& text);
 
-// The whole run for ARGS (the arguments after the program name); returns the
-// exit status.
+// How one run ended.
+struct RunOutcome {
+  int status = 0;         // the exit status of velmor
+  bool checked = false;   // the settings were usable and the checks ran
+  bool accepted = false;  // ... and the upload passed them all
+};
+
+// One run for ARGS (DIRECTORY NAME .EXT ...), as the BBS starts it.
+RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const PathStyle& style = PathStyle::Posix());
+
+// velmor with ARGS (the arguments after the program name): --help,
+// --version, --check [FILE] alone, or else a run. Returns the exit status.
 int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& style = PathStyle::Posix());
+
+// What velmor --help prints.
+extern const char* const kUsageText;
 
 // The body of a run that got past the command line; returns the exit status.
 int RunCheckSequence(Run& run);

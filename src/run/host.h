@@ -75,6 +75,16 @@ class TimeLimitListener {
 
 inline constexpr int kDefaultTimeLimit = 300;
 
+// What the configuration check learns of a path; links are followed.
+struct PathInfo {
+  bool exists = false;
+  bool directory = false;
+  bool regular = false;
+  bool readable = false;
+  bool writable = false;
+  bool executable = false;  // a directory: can be entered
+};
+
 // Held while a run works in a shared directory; released when destroyed.
 class DirectoryLock {
  public:
@@ -138,6 +148,14 @@ class Host {
   virtual std::string CurrentDirectory() = 0;
   // Something of any kind is at PATH (a link is not followed).
   virtual bool PathExists(const std::string& path) = 0;
+  // --- For the configuration check (velmor --check) --------------------
+  virtual PathInfo Examine(const std::string& path) = 0;
+  // The bytes of the file at PATH; false when it cannot be read.
+  virtual bool ReadFile(const std::string& path, std::string* bytes) = 0;
+  // Runs the program at PATH (as RunProgram does) with ARGV, whose first
+  // element is its name; its standard output and error are collected in
+  // OUTPUT instead of shown. The exit status as RunProgram's.
+  virtual int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) = 0;
 };
 
 }  // namespace velmor

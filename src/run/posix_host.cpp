@@ -336,4 +336,40 @@ bool PosixHost::PathExists(const std::string& path) {
   return !path.empty() && lstat(path.c_str(), &st) == 0;
 }
 
+PathInfo PosixHost::Examine(const std::string& path) {
+  PathInfo info;
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return info;
+  info.exists = true;
+  info.directory = S_ISDIR(st.st_mode);
+  info.regular = S_ISREG(st.st_mode);
+  info.readable = access(path.c_str(), R_OK) == 0;
+  info.writable = access(path.c_str(), W_OK) == 0;
+  info.executable = access(path.c_str(), X_OK) == 0;
+  return info;
+}
+
+bool PosixHost::ReadFile(const std::string& path, std::string* bytes) { return ReadWholeFile(path, bytes); }
+
+int PosixHost::RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) {
+  Flush();
+  output->clear();
+  // A file, not a pipe: a child that writes much never waits for a reader.
+  std::FILE* collected = std::tmpfile();
+  if (collected == nullptr) return -1;
+  const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ChildStreams streams;
+  streams.in = nothing;
+  streams.out = fileno(collected);
+  streams.err = fileno(collected);
+  const int status = SpawnWithRetries(path, argv, streams).ToExitCode();
+  if (nothing >= 0) close(nothing);
+  std::rewind(collected);
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, collected)) > 0) output->append(buffer, n);
+  std::fclose(collected);
+  return status;
+}
+
 }  // namespace velmor

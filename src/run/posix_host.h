@@ -40,6 +40,9 @@ class PosixHost : public Host {
   bool DirectoryIdentity(const std::string& path, DirIdentity* id) override;
   std::string CurrentDirectory() override;
   bool PathExists(const std::string& path) override;
+  PathInfo Examine(const std::string& path) override;
+  bool ReadFile(const std::string& path, std::string* bytes) override;
+  int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) override;
 
   // The interpreter RunCommandLine starts: COMSPEC, else velmor-cmd beside
   // the executable, else velmor-cmd along PATH.

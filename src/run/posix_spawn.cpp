@@ -49,6 +49,7 @@ int Start(const std::string& path, const std::vector<std::string>& argv, const C
   }
   if (rc == 0 && streams.in >= 0) rc = posix_spawn_file_actions_adddup2(&actions, streams.in, 0);
   if (rc == 0 && streams.out >= 0) rc = posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
+  if (rc == 0 && streams.err >= 0) rc = posix_spawn_file_actions_adddup2(&actions, streams.err, 2);
   if (rc == 0) rc = posix_spawn(pid, path.c_str(), &actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);

@@ -25,6 +25,7 @@ SpawnOutcome OutcomeOfStatus(int status);
 struct ChildStreams {
   int in = -1;
   int out = -1;
+  int err = -1;
 };
 
 // Runs PATH exactly as named (never along PATH) with ARGV and the caller's

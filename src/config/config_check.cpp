@@ -1,0 +1,411 @@
+#include "config/config_check.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "checks/checks.h"
+#include "checks/safe_dirs.h"
+#include "config/settings.h"
+#include "run/format.h"
+#include "run/run.h"
+#include "run/words.h"
+
+namespace velmor {
+
+namespace {
+
+struct Finding {
+  bool error = false;
+  int line = 0;  // 0: no line of the file
+  std::string text;
+};
+
+struct Entry {
+  int line;
+  char letter;
+  std::string text;
+};
+
+// Remembers what the reader met, line by line.
+class Recorder : public SettingsObserver {
+ public:
+  std::map<std::string, std::vector<int>> valueLines;  // key -> lines that gave it a value
+  std::vector<Finding> findings;
+  std::vector<Entry> entries;
+
+  void Setting(int line, const SettingKey& key, bool hasValue) override {
+    if (hasValue) {
+      valueLines[key.key].push_back(line);
+    } else {
+      Warn(line, Format("%s has no value and keeps its earlier one (the value follows a blank, not a tab)", key.key));
+    }
+  }
+  void UnknownKey(int line, std::string_view word) override;
+  void GroupNotOpened(int line, bool hasValue, std::string_view value) override {
+    inBadGroup_ = true;
+    const std::string shown = hasValue ? std::string(value) : std::string();
+    Warn(line, Format("EXTENSIONGROUP [%s] opens no group: the letter is one of S A V E D U, upper case, "
+                      "alone; the lines up to END are read as settings",
+                      shown.c_str()));
+  }
+  void GroupOpened(int /*line*/, char /*letter*/) override {
+    inBadGroup_ = false;
+    entriesAtOpen_ = entries.size();
+  }
+  void GroupEntry(int line, char letter, const std::string& entry, bool stored) override {
+    if (stored) {
+      entries.push_back(Entry{line, letter, entry});
+    } else {
+      Warn(line,
+           Format("group %c already holds %zu extensions: %s is ignored", letter, kMaxGroupEntries, entry.c_str()));
+    }
+  }
+  void GroupNotEnded(int openLine, char letter) override {
+    Warn(openLine, Format("EXTENSIONGROUP %c is never ended by END: every line after it was read as an extension "
+                          "(%zu of them)",
+                          letter, entries.size() - entriesAtOpen_));
+  }
+
+  void Warn(int line, std::string text) { findings.push_back(Finding{false, line, std::move(text)}); }
+  void Fail(int line, std::string text) { findings.push_back(Finding{true, line, std::move(text)}); }
+
+  // The last line that gave KEY a value; 0 when none did.
+  int LineOf(const char* key) const {
+    const auto it = valueLines.find(key);
+    return it == valueLines.end() ? 0 : it->second.back();
+  }
+
+ private:
+  bool inBadGroup_ = false;  // the extension lines after it say nothing new
+  size_t entriesAtOpen_ = 0;
+};
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+void Recorder::UnknownKey(int line, std::string_view word) {
+  if (inBadGroup_) {
+    inBadGroup_ = word != "END";
+    return;
+  }
+  std::vector<std::string_view> known;
+  for (const SettingKey& k : SettingKeys()) known.push_back(k.key);
+  known.push_back("EXTENSIONGROUP");
+  // KEY=VALUE, KEY:VALUE: the key is right, the blank is missing.
+  const size_t joint = word.find_first_of("=:");
+  if (joint != std::string_view::npos) {
+    for (std::string_view k : known) {
+      if (word.substr(0, joint) == k) {
+        Warn(line, Format("unknown key %.*s: put a blank between %.*s and its value", static_cast<int>(word.size()),
+                          word.data(), static_cast<int>(k.size()), k.data()));
+        return;
+      }
+    }
+  }
+  std::string_view nearest;
+  size_t best = word.size();
+  for (std::string_view k : known) {
+    const size_t d = EditDistance(word, k);
+    if (d < best) best = d, nearest = k;
+  }
+  if (!nearest.empty() && best <= std::max<size_t>(2, nearest.size() / 3)) {
+    Warn(line, Format("unknown key %.*s is ignored (did you mean %.*s?)", static_cast<int>(word.size()), word.data(),
+                      static_cast<int>(nearest.size()), nearest.data()));
+  } else {
+    Warn(line, Format("unknown key %.*s is ignored", static_cast<int>(word.size()), word.data()));
+  }
+}
+
+// Everything the checks of the settings need.
+struct Checker {
+  Host& host;
+  const PathStyle& style;
+  Recorder& rec;
+  Settings settings;
+  ExtensionGroups groups;
+  std::string startDir;
+
+  bool Absolute(const std::string& path) const { return !path.empty() && path[0] == style.separator; }
+
+  // Children run in TESTDIR, where a relative path is looked up.
+  std::string AsChildSees(const std::string& path) const {
+    if (Absolute(path) || !Absolute(settings.TESTDIR)) return path;
+    return settings.TESTDIR + style.separator + path;
+  }
+
+  // What a run decides for uploads with extension EXT.
+  struct Type {
+    int result;
+    bool archive;
+  };
+  Type Classify(const std::string& ext) const {
+    Run run(host, style);
+    run.settings = settings;
+    run.groups = groups;
+    run.upload.UploadExt = ext;
+    const int result = ClassifyUpload(run);
+    return Type{result, run.results.ArchiveFlag != 0};
+  }
+
+  void CheckVersion();
+  void CheckOldest();
+  void CheckGroups();
+  void CheckDirectory(const char* key, const std::string& dir);
+  void CheckProgram(const char* key, const std::string& path, const char* what, const std::vector<std::string>& words);
+  void CheckUnpackers();
+  void CheckComment();
+  void CheckLog();
+};
+
+void Checker::CheckVersion() {
+  if (settings.VERSION == kVersionText) return;
+  const int line = rec.LineOf("VERSION");
+  if (line == 0) {
+    rec.Fail(0, "no VERSION line: every run stops with \"Wrong version of CFG-File\" (write VERSION 1.00)");
+  } else {
+    rec.Fail(line, Format("VERSION is [%s], not [%s]: every run stops with \"Wrong version of CFG-File\"",
+                          settings.VERSION.c_str(), kVersionText));
+  }
+}
+
+void Checker::CheckOldest() {
+  const Cutoff c = ParseCutoff(settings.OLDEST);
+  const int line = rec.LineOf("OLDEST");
+  // The oldest date a file can carry is January 1980 (year 80).
+  if (c.year < 0 || c.month < 0) {
+    rec.Warn(line, Format("OLDEST %s makes uploads too old whatever their date (read at fixed places as month %d "
+                          "of year %d; write DD.MM.YY, such as 01.01.92)",
+                          settings.OLDEST.c_str(), c.month, 1900 + c.year));
+  } else if (c.year < 80 || (c.year == 80 && c.month <= 1)) {
+    rec.Warn(line, Format("OLDEST %s makes no upload ever too old (read at fixed places as month %d of year %d; "
+                          "write DD.MM.YY, such as 01.01.92)",
+                          settings.OLDEST.c_str(), c.month, 1900 + c.year));
+  }
+}
+
+void Checker::CheckGroups() {
+  // An extension named by more than one group: the search order decides.
+  std::map<std::string, std::vector<const Entry*>> byExtension;
+  for (const Entry& e : rec.entries) {
+    std::vector<const Entry*>& seen = byExtension[e.text];
+    bool sameGroup = false;
+    for (const Entry* s : seen) sameGroup = sameGroup || s->letter == e.letter;
+    if (!sameGroup) seen.push_back(&e);
+  }
+  for (const auto& [ext, seen] : byExtension) {
+    if (seen.size() < 2) continue;
+    // The search order of a run: the first group that names it decides.
+    char winner = 0;
+    for (char letter : std::string("VASEDU")) {
+      for (const Entry* s : seen) {
+        if (winner == 0 && s->letter == letter) winner = letter;
+      }
+    }
+    std::string where;
+    for (const Entry* s : seen) where += Format("%s%c (line %d)", where.empty() ? "" : ", ", s->letter, s->line);
+    rec.Warn(seen.back()->line,
+             Format("%s is in groups %s: group %c decides, the others never do", ext.c_str(), where.c_str(), winner));
+  }
+  // An archive VELMOR has no unpacker for fails every time.
+  static const std::set<std::string> unpacked = {".ARJ", ".ZIP", ".LZH", ".ZOO", ".ARC"};
+  for (const Entry& e : rec.entries) {
+    if (e.letter != 'A' || unpacked.count(e.text) != 0) continue;
+    const Type t = Classify(e.text);
+    if (t.result == 1 && t.archive) {
+      rec.Warn(e.line, Format("%s is in the archive group, but no unpacker is configured for it: every such upload "
+                              "is rejected",
+                              e.text.c_str()));
+    }
+  }
+}
+
+void Checker::CheckDirectory(const char* key, const std::string& dir) {
+  const int line = rec.LineOf(key);
+  const PathInfo info = host.Examine(dir);
+  if (!info.exists) {
+    rec.Fail(line, Format("%s %s does not exist", key, dir.c_str()));
+  } else if (!info.directory) {
+    rec.Fail(line, Format("%s %s is not a directory", key, dir.c_str()));
+  } else if (!info.writable || !info.executable) {
+    rec.Fail(line, Format("%s %s is not writable", key, dir.c_str()));
+  } else if (!Absolute(dir)) {
+    rec.Warn(line, Format("%s %s is relative: a run reads it from the directory it is in at the time, which is "
+                          "TESTDIR for part of the run; use an absolute path",
+                          key, dir.c_str()));
+  }
+}
+
+// Shipped helpers answer --check with what they miss.
+bool IsShippedAdapter(const std::string& name) {
+  static const std::set<std::string> adapters = {"velmor-unzip", "velmor-unarj", "velmor-unlzh",
+                                                 "velmor-unzoo", "velmor-unarc", "zip-comment"};
+  return adapters.count(name) != 0;
+}
+
+void Checker::CheckProgram(const char* key, const std::string& path, const char* what,
+                           const std::vector<std::string>& words) {
+  const int line = rec.LineOf(key);
+  const std::string shown = line == 0 ? Format("%s (not set)", key) : std::string(key);
+  // As a run starts it: the path as named, then with .com, .exe or .cmd.
+  const std::string full = AsChildSees(path);
+  std::string runnable;
+  bool exists = false;
+  for (const char* suffix : {"", ".com", ".exe", ".cmd"}) {
+    const PathInfo info = host.Examine(full + suffix);
+    if (!info.exists || info.directory) continue;
+    exists = true;
+    if (info.regular && info.executable) {
+      runnable = full + suffix;
+      break;
+    }
+  }
+  if (runnable.empty()) {
+    rec.Fail(line,
+             Format("%s: %s %s %s", shown.c_str(), what, full.c_str(), exists ? "is not executable" : "is not found"));
+    return;
+  }
+  const std::string name = style.LastPart(runnable);
+  if (!IsShippedAdapter(name) && name != "velmor-scan") return;
+  std::vector<std::string> argv = {name, "--check"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  std::string output;
+  const int status = host.RunProgramCollect(runnable, argv, &output);
+  if (status == 0) return;
+  bool said = false;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string text = output.substr(start, end - start);
+    if (text.find_first_not_of(" \t\r") != std::string::npos) {
+      rec.Fail(line, Format("%s: %s", shown.c_str(), text.c_str()));
+      said = true;
+    }
+    start = end + 1;
+  }
+  if (!said) rec.Fail(line, Format("%s: %s --check ended with status %d", shown.c_str(), name.c_str(), status));
+}
+
+void Checker::CheckUnpackers() {
+  struct Unpacker {
+    const char* extension;
+    const char* key;
+    std::string Settings::*program;
+  };
+  static const Unpacker kUnpackers[] = {
+      {".ARJ", "UNARJPRG", &Settings::UNARJPRG}, {".ZIP", "UNZIPPRG", &Settings::UNZIPPRG},
+      {".LZH", "UNLZHPRG", &Settings::UNLZHPRG}, {".ZOO", "UNZOOPRG", &Settings::UNZOOPRG},
+      {".ARC", "UNARCPRG", &Settings::UNARCPRG},
+  };
+  for (const Unpacker& u : kUnpackers) {
+    const Type t = Classify(u.extension);
+    if (t.result != 1 || !t.archive) continue;  // never unpacked
+    const std::string what = Format("unpacker for %s", u.extension);
+    CheckProgram(u.key, settings.ARCHIVERPATH + settings.*u.program, what.c_str(), {});
+  }
+}
+
+void Checker::CheckComment() {
+  if (Classify(".ZIP").result != 1) return;  // no ZIP upload is ever accepted
+  const std::vector<std::string> words = SplitWordTexts(settings.ARCHIVERPATH + settings.ZIPPRG);
+  CheckProgram("ZIPPRG", words.empty() ? std::string() : words[0], "ZIP comment program", {});
+  // The banner: a file given by redirection, or the file zip-comment reads.
+  std::string banner = settings.BANNER;
+  if (!banner.empty() && banner[0] == '<') {
+    banner.erase(0, banner.find_first_not_of(" \t", 1));
+  } else if (words.empty() || style.LastPart(words[0]) != "zip-comment") {
+    return;
+  }
+  if (banner.empty()) return;
+  const std::string full = AsChildSees(banner);
+  const PathInfo info = host.Examine(full);
+  if (!info.exists || !info.regular || !info.readable) {
+    rec.Fail(rec.LineOf("BANNER"), Format("BANNER: the banner file %s cannot be read%s", full.c_str(),
+                                          Absolute(banner) ? "" : " (a relative name is read in TESTDIR)"));
+  }
+}
+
+void Checker::CheckLog() {
+  const std::string log = startDir + style.separator + "velmor.log";
+  const PathInfo file = host.Examine(log);
+  const PathInfo dir = host.Examine(startDir);
+  const bool ok = file.exists ? file.regular && file.writable : dir.writable && dir.executable;
+  if (!ok) rec.Fail(0, Format("the log %s cannot be written: every run would end with status 255", log.c_str()));
+}
+
+std::string Plural(int n, const char* word) { return Format("%d %s%s", n, word, n == 1 ? "" : "s"); }
+
+}  // namespace
+
+int CheckConfiguration(Host& host, const PathStyle& style, const std::string& file) {
+  const std::string name = file.empty() ? "VELMOR.CFG" : file;
+  Recorder rec;
+  std::string bytes;
+  const bool read = file.empty() ? host.ReadConfigFile("VELMOR.CFG", &bytes) : host.ReadFile(file, &bytes);
+  if (!read) {
+    rec.Fail(0, "cannot be opened: every run stops with \"Unable to open Config File\"");
+  } else {
+    // A run keeps its log beside its configuration.
+    const size_t slash = file.rfind(style.separator);
+    if (slash != std::string::npos && !host.ChangeDirectory(slash == 0 ? style.Sep() : file.substr(0, slash))) {
+      rec.Fail(0, "its directory cannot be entered");
+    }
+    Checker c{host, style, rec, DefaultSettings(), {}, host.CurrentDirectory()};
+    ReadSettings(bytes, style, &c.settings, &c.groups, &rec);
+    for (const auto& [key, lines] : rec.valueLines) {
+      if (lines.size() < 2) continue;
+      rec.Warn(lines.back(),
+               Format("%s is given again (first on line %d): the last value counts", key.c_str(), lines.front()));
+    }
+    c.CheckVersion();
+    c.CheckOldest();
+    c.CheckGroups();
+    const std::string unsafe = UnsafeTestDirReason(host, c.settings, "", c.startDir, style);
+    if (unsafe.empty()) {
+      c.CheckDirectory("TESTDIR", c.settings.TESTDIR);
+    } else {
+      rec.Fail(rec.LineOf("TESTDIR"),
+               unsafe + ": a run unpacks and deletes nothing there, and every upload is rejected");
+    }
+    c.CheckDirectory("BADDIR", c.settings.BADDIR);
+    c.CheckDirectory("MISCPATH", c.settings.MISCPATH);
+    c.CheckUnpackers();
+    c.CheckProgram("VIRPRG", c.settings.VIRPRG, "virus scanner", SplitWordTexts(c.settings.VIRPARA));
+    c.CheckComment();
+    c.CheckLog();
+  }
+
+  std::stable_sort(rec.findings.begin(), rec.findings.end(), [](const Finding& a, const Finding& b) {
+    return (a.line == 0 ? INT32_MAX : a.line) < (b.line == 0 ? INT32_MAX : b.line);
+  });
+  int errors = 0, warnings = 0;
+  for (const Finding& f : rec.findings) {
+    (f.error ? errors : warnings) += 1;
+    const char* kind = f.error ? "error" : "warning";
+    if (f.line > 0) {
+      host.Print(Format("%s:%d: %s: %s\n", name.c_str(), f.line, kind, f.text.c_str()));
+    } else {
+      host.Print(Format("%s: %s: %s\n", name.c_str(), kind, f.text.c_str()));
+    }
+  }
+  host.Print(
+      Format("%s: %s, %s\n", name.c_str(), Plural(errors, "error").c_str(), Plural(warnings, "warning").c_str()));
+  host.Flush();
+  return errors == 0 ? 0 : 1;
+}
+
+}  // namespace velmor

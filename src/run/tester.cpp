@@ -1,0 +1,86 @@
+#include "run/tester.h"
+
+#include "report/activity_log.h"
+#include "run/format.h"
+#include "run/frame.h"
+
+namespace velmor {
+
+const char* const kTesterUsageText =
+    "Usage: velmor-test [--config-dir=DIR] FULLPATH\n"
+    "Checks the upload FULLPATH as velmor does (verdict file, log, BADDIR),\n"
+    "from DIR (which holds VELMOR.CFG) or else from the current directory.\n"
+    "Exit status: 0 accepted, 1 rejected, 2 could not be checked.\n"
+    "Manual: man velmor-test.\n";
+
+bool SplitUploadPath(const std::string& path, const PathStyle& style, UploadParts* parts) {
+  const size_t cut = path.rfind(style.separator);
+  const size_t nameStart = cut == std::string::npos ? 0 : cut + 1;
+  if (nameStart >= path.size()) return false;
+  const std::string file = path.substr(nameStart);
+  const size_t dot = file.rfind('.');
+  parts->directory = path.substr(0, nameStart);
+  parts->name = file.substr(0, dot);
+  parts->extension = dot == std::string::npos ? std::string() : file.substr(dot);
+  return true;
+}
+
+int RunTester(Host& host, const std::vector<std::string>& args, const PathStyle& style) {
+  std::string configDir;
+  std::string path;
+  bool havePath = false;
+  bool optionsEnd = false;
+  for (const std::string& a : args) {
+    if (!optionsEnd && a == "--") {
+      optionsEnd = true;
+    } else if (!optionsEnd && args.size() == 1 && a == "--help") {
+      host.Print(kTesterUsageText);
+      return 0;
+    } else if (!optionsEnd && args.size() == 1 && a == "--version") {
+      host.Print(Format("VELMOR %s\n", kProgramVersion));
+      return 0;
+    } else if (!optionsEnd && a.rfind("--config-dir=", 0) == 0) {
+      configDir = a.substr(13);
+    } else if (!havePath && (optionsEnd || a.rfind("--", 0) != 0)) {
+      path = a;
+      havePath = true;
+    } else {
+      host.Print(kTesterUsageText);
+      return kTesterNotChecked;
+    }
+  }
+  UploadParts parts;
+  if (!havePath || !SplitUploadPath(path, style, &parts)) {
+    host.Print(kTesterUsageText);
+    return kTesterNotChecked;
+  }
+  // The upload is named from where the BBS called; the run works from the
+  // configuration's directory.
+  if (parts.directory.empty() || parts.directory[0] != style.separator) {
+    const std::string here = host.CurrentDirectory();
+    if (here.empty()) {
+      host.Print("velmor-test: the current directory is unknown\n");
+      return kTesterNotChecked;
+    }
+    parts.directory = here + style.separator + parts.directory;
+  }
+  if (!configDir.empty() && !host.ChangeDirectory(configDir)) {
+    host.Print(Format("velmor-test: cannot enter %s\n", configDir.c_str()));
+    return kTesterNotChecked;
+  }
+  const RunOutcome outcome = RunUpload(host, {parts.directory, parts.name, parts.extension}, style);
+  int result = kTesterRejected;
+  if (!outcome.checked || outcome.status != 0) {
+    result = kTesterNotChecked;
+  } else if (outcome.accepted) {
+    // Accepted only while the upload is still where the BBS will take it.
+    DirEntry entry;
+    if (host.FindFile(parts.directory + parts.name + parts.extension, &entry)) result = kTesterAccepted;
+  }
+  static const char* const kWords[] = {"accepted", "rejected", "not checked"};
+  host.Print(Format("velmor-test: %s\n", kWords[result]));
+  host.Flush();
+  return result;
+}
+
+}  // namespace velmor

@@ -1,0 +1,37 @@
+// velmor-test: one full path in, the verdict as the exit status, for BBS
+// packages that run an upload tester with the file's path and judge it by
+// its exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run/host.h"
+#include "run/path_style.h"
+
+namespace velmor {
+
+// The three arguments of a run, cut from a full path: the directory with
+// its trailing separator, the file name up to its last dot, and the
+// extension from that dot on (empty when the name has no dot).
+struct UploadParts {
+  std::string directory;
+  std::string name;
+  std::string extension;
+};
+// False when PATH names no file (empty, or ending in a separator).
+bool SplitUploadPath(const std::string& path, const PathStyle& style, UploadParts* parts);
+
+inline constexpr int kTesterAccepted = 0;
+inline constexpr int kTesterRejected = 1;
+inline constexpr int kTesterNotChecked = 2;
+
+// velmor-test with ARGS (after the program name): FULLPATH and
+// --config-dir=DIR in any order, or --help / --version. Runs the whole check
+// as velmor does and returns 0 accepted, 1 rejected, 2 not checked (no usable
+// configuration, the log failed, wrong use).
+int RunTester(Host& host, const std::vector<std::string>& args, const PathStyle& style = PathStyle::Posix());
+
+extern const char* const kTesterUsageText;
+
+}  // namespace velmor

@@ -1,0 +1,13 @@
+// velmor-test [--config-dir=DIR] FULLPATH: checks one upload; the verdict is
+// the exit status.
+#include <string>
+#include <vector>
+
+#include "run/posix_host.h"
+#include "run/tester.h"
+
+int main(int argc, char** argv) {
+  velmor::PosixHost host(argc > 0 ? argv[0] : "velmor-test");
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return velmor::RunTester(host, args);
+}
