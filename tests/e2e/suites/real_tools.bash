@@ -262,9 +262,9 @@ test_upload_names_are_never_patterns_to_the_unpacker() {
 
 # velmor-scan by itself, with a recording program in clamscan's place: the
 # pattern is expanded to the regular files directly in the directory, dot
-# names included, each name handed over literally in a list file; the alerts
-# come before the words of VIRPARA (ClamAV keeps an option's first value), the
-# raised limits after them.
+# names included, each name handed over literally in a list on the scanner's
+# standard input; the alerts come before the words of VIRPARA (ClamAV keeps
+# an option's first value), the raised limits after them.
 test_velmor_scan_expands_the_target_itself() {
   local d=$SANDBOX/scan status
   mkdir -p "$d/sub"
@@ -278,7 +278,7 @@ exit ${FAKESCAN_EXIT:-0}'
   "$ADAPTERS/velmor-scan" --scanner="$SANDBOX/bin/fakescan" --database=/db -i "$d/*.*"
   status=$?
   expect_eq "$status" 0 status || return 1
-  expect_text "$(call_args fakescan | sed 's|^--file-list=.*|--file-list=LIST|')" "$SANDBOX/bin/fakescan
+  expect_text "$(call_args fakescan)" "$SANDBOX/bin/fakescan
 --alert-exceeds-max=yes
 --alert-encrypted-archive=yes
 --database=/db
@@ -287,7 +287,7 @@ exit ${FAKESCAN_EXIT:-0}'
 --max-scansize=4095M
 --max-files=10000
 --pcre-max-filesize=2047M
---file-list=LIST" "scanner argv" || return 1
+--file-list=/dev/stdin" "scanner argv" || return 1
   expect_text "$(cat "$SANDBOX/calls/list.1")" "$d/.hidden
 $d/TEST.DAT
 $d/with blank *.txt" "file list" || return 1
@@ -306,7 +306,6 @@ $d/with blank *.txt" "file list" || return 1
   "$ADAPTERS/velmor-scan" --scanner="$SANDBOX/bin/no-such-scanner" "$d/*.*" 2>/dev/null
   expect_eq "$?" 2 "missing scanner" || return 1
   expect_eq "$(call_count fakescan)" 6 "scanner runs" || return 1
-  expect_no_file "$(sed -n 's|^--file-list=||p' "$SANDBOX/calls/fakescan.1")" || return 1
   # A name a list line cannot carry goes to a second run, on its command line.
   mkdir "$SANDBOX/odd"
   : >"$SANDBOX/odd/PLAIN.TXT"
