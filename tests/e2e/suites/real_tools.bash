@@ -262,7 +262,9 @@ test_upload_names_are_never_patterns_to_the_unpacker() {
 
 # velmor-scan by itself, with a recording program in clamscan's place: the
 # pattern is expanded to the regular files directly in the directory, dot
-# names included, each name handed over literally.
+# names included, each name handed over literally in a list on the scanner's
+# standard input; the alerts come before the words of VIRPARA (ClamAV keeps
+# an option's first value), the raised limits after them.
 test_velmor_scan_expands_the_target_itself() {
   local d=$SANDBOX/scan status
   mkdir -p "$d/sub"
@@ -271,17 +273,24 @@ test_velmor_scan_expands_the_target_itself() {
   : >"$d/with blank *.txt"
   : >"$d/sub/NESTED.TXT"
   ln -s "$d/TEST.DAT" "$d/link.dat"
-  child fakescan 'exit ${FAKESCAN_EXIT:-0}'
+  child fakescan 'for a; do case $a in --file-list=*) cp "${a#--file-list=}" "$SANDBOX/calls/list.$n" ;; esac; done
+exit ${FAKESCAN_EXIT:-0}'
   "$ADAPTERS/velmor-scan" --scanner="$SANDBOX/bin/fakescan" --database=/db -i "$d/*.*"
   status=$?
   expect_eq "$status" 0 status || return 1
   expect_text "$(call_args fakescan)" "$SANDBOX/bin/fakescan
+--alert-exceeds-max=yes
+--alert-encrypted-archive=yes
 --database=/db
 -i
---
-$d/.hidden
+--max-filesize=2047M
+--max-scansize=4095M
+--max-files=10000
+--pcre-max-filesize=2047M
+--file-list=/dev/stdin" "scanner argv" || return 1
+  expect_text "$(cat "$SANDBOX/calls/list.1")" "$d/.hidden
 $d/TEST.DAT
-$d/with blank *.txt" "scanner argv" || return 1
+$d/with blank *.txt" "file list" || return 1
   local row code want
   for row in "0 0" "1 1" "2 2" "3 2" "137 2"; do
     read -r code want <<<"$row"
@@ -296,7 +305,68 @@ $d/with blank *.txt" "scanner argv" || return 1
   expect_eq "$?" 2 "missing directory" || return 1
   "$ADAPTERS/velmor-scan" --scanner="$SANDBOX/bin/no-such-scanner" "$d/*.*" 2>/dev/null
   expect_eq "$?" 2 "missing scanner" || return 1
-  expect_eq "$(call_count fakescan)" 6 "scanner runs"
+  expect_eq "$(call_count fakescan)" 6 "scanner runs" || return 1
+  # A name a list line cannot carry goes to a second run, on its command line.
+  mkdir "$SANDBOX/odd"
+  : >"$SANDBOX/odd/PLAIN.TXT"
+  : >"$SANDBOX/odd/two"$'\n'"lines"
+  "$ADAPTERS/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$SANDBOX/odd/*.*"
+  expect_eq "$?" 0 "odd names" || return 1
+  expect_text "$(cat "$SANDBOX/calls/list.7")" "$SANDBOX/odd/PLAIN.TXT" "list without the odd name" || return 1
+  expect_text "$(tail -n 3 "$SANDBOX/calls/fakescan.8")" "--
+$SANDBOX/odd/two
+lines" "odd name on the command line"
+}
+
+# 10,000 files with long names reach the scanner whole: the names travel in
+# the list, not on a command line (which could not hold their 2.3 MB).
+test_velmor_scan_takes_ten_thousand_files() {
+  local d=$SANDBOX/many out long
+  long=$(printf 'L%.0s' {1..220})
+  mkdir "$d"
+  (cd "$d" && seq -f "%05g$long.TXT" 1 10000 | xargs touch) || return 1
+  printf 'x %s\n' "$MARKER" >"$d/10000$long.TXT"
+  out=$("$ADAPTERS/velmor-scan" --database="$TEST_DB" --infected --no-summary "$d/*.*")
+  expect_eq "$?" 1 status || return 1
+  expect_eq "$out" "$d/10000$long.TXT: Velmor.Test.Marker.UNOFFICIAL FOUND" findings
+}
+
+# Nothing over ClamAV's limits passes as clean. A member of 110 MB (above
+# clamscan's own default limit of 100 MB) is read whole, so the marker at its
+# end is found; with a limit lowered in VIRPARA the file over it fails the
+# scan, and VIRPARA cannot turn the alert off; an archive the scanner cannot
+# open (encrypted, inside the upload) fails too.
+check_scan_limit() {  # NAME EXT VIRPARA_WORDS FINDING
+  local name=$1 ext=$2 words=$3 finding=$4
+  real_cfg "s|^VIRPARA |VIRPARA $words |"
+  run_velmor "$SANDBOX/up/" "$name" "$ext"
+  expect_summary 0 0 0 1 1 || return 1
+  [[ $OUT == *"$finding FOUND"* ]] || fail "$name: no $finding: $OUT" || return 1
+  expect_eq "$(listing "$SANDBOX/bad")" "$name$ext" "$name: bad dir" || return 1
+  expect_no_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
+  expect_test_dir_empty
+}
+
+test_member_of_110_mb_with_the_marker_is_found() {
+  mkdir -p "$SANDBOX/stage"
+  truncate -s 110000000 "$SANDBOX/stage/BIG.DAT"
+  printf '%s\n' "$MARKER" >>"$SANDBOX/stage/BIG.DAT"
+  touch -d "1995-01-02 12:00" "$SANDBOX/stage/BIG.DAT"
+  (cd "$SANDBOX/stage" && zip -q "$SANDBOX/up/BIG.ZIP" BIG.DAT) || return 1
+  check_scan_limit BIG .ZIP "" Velmor.Test.Marker.UNOFFICIAL
+}
+
+test_file_over_the_scanner_limits_fails_the_scan() {
+  head -c 2000000 /dev/zero >"$SANDBOX/up/HUGE.GIF"
+  check_scan_limit HUGE .GIF "--alert-exceeds-max=no --max-filesize=1M" Heuristics.Limits.Exceeded.MaxFileSize
+}
+
+test_encrypted_archive_inside_an_upload_fails_the_scan() {
+  stage README.TXT 1995-01-02
+  (cd "$SANDBOX/stage" && zip -q -P secret INNER.ZIP README.TXT && rm README.TXT) || return 1
+  touch -d "1995-01-02 12:00" "$SANDBOX/stage/INNER.ZIP"
+  pack zip "$SANDBOX/up/OUTER.ZIP"
+  check_scan_limit OUTER .ZIP "" Heuristics.Encrypted.Zip
 }
 
 # Words an adapter does not know are a configuration mistake: they fail
