@@ -127,10 +127,10 @@ adapter_start() {
 }
 
 # adapter_plan FORMAT [--lsar=TSV]: the helper identifies and lists the
-# archive and checks the limits; the indexes to unpack (ZOO) are in $PLAN.
+# archive and checks the limits; the members are in $LIST.
 adapter_plan() {
   local status=0
-  PLAN=$("$HELPER" --as="$ADAPTER" plan "$1" "$ARCHIVE_LINK" "$LIST" "${@:2}" "${LIMITS[@]}") || status=$?
+  "$HELPER" --as="$ADAPTER" plan "$1" "$ARCHIVE_LINK" "$LIST" "${@:2}" "${LIMITS[@]}" || status=$?
   [ $status -eq 0 ] || exit $status
 }
 

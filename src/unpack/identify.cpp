@@ -67,7 +67,10 @@ std::string IdentifyZip(const std::string& head, const std::string& tail, std::u
 
 std::string IdentifyArj(const std::string& bytes) {
   // The main header at the start, or inside a self-extracting DOS program.
-  const bool program = StartsWith(bytes, 0, "MZ", 2);
+  const bool program = StartsWith(bytes, 0, "MZ", 2) || StartsWith(bytes, 0,
+                                                                   "\x7f"
+                                                                   "ELF",
+                                                                   4);
   for (std::size_t at = 0; at + 4 <= bytes.size(); ++at) {
     if (Byte(bytes, at) != 0x60 || Byte(bytes, at + 1) != 0xEA) {
       if (!program) break;

@@ -85,6 +85,7 @@ Listing ListLzh(const std::string& path) {
     const std::string file = h->filename != nullptr ? StoredCase(h, h->filename) : "";
     m.name = dir + file;
     m.size = h->length;
+    m.exactSize = h->os_type != LHA_OS_TYPE_MACOS;
     if (h->symlink_target != nullptr) {
       m.kind = Member::Kind::Link;
     } else if (method == LHA_COMPRESS_TYPE_DIR) {

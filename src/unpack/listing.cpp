@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "unpack/unpack.h"
@@ -73,6 +74,10 @@ Listing ParseListing(const std::string& text, std::uint64_t* dataEnd) {
       case 'f':
         m.kind = Member::Kind::File;
         break;
+      case 'm':
+        m.kind = Member::Kind::File;
+        m.exactSize = false;
+        break;
       case 'd':
         m.kind = Member::Kind::Directory;
         break;
@@ -104,9 +109,9 @@ void KeepNewestGenerations(Listing* listing) {
   for (Member& m : listing->members) {
     if (m.kind != Member::Kind::File) continue;
     long suffix = m.generation;
-    m.name = WithoutGeneration(m.name, &suffix);
+    const std::string plain = WithoutGeneration(m.name, &suffix);
     if (m.generation == 0) m.generation = suffix;
-    auto [it, fresh] = newest.emplace(m.name, &m);
+    auto [it, fresh] = newest.emplace(plain, &m);
     if (fresh) continue;
     if (m.generation > it->second->generation) {
       it->second->kind = Member::Kind::Skipped;
@@ -115,6 +120,20 @@ void KeepNewestGenerations(Listing* listing) {
       m.kind = Member::Kind::Skipped;
     }
   }
+}
+
+std::string CheckLinks(const Listing& listing) {
+  std::vector<std::string> links;
+  for (const Member& m : listing.members) {
+    if (m.kind == Member::Kind::Link) links.push_back(m.name + "/");
+  }
+  if (links.empty()) return "";
+  for (const Member& m : listing.members) {
+    for (const std::string& link : links) {
+      if (m.name.compare(0, link.size(), link) == 0) return "member " + m.name + " lies behind a link of the archive";
+    }
+  }
+  return "";
 }
 
 std::string CheckLimits(const Listing& listing, const Limits& limits) {
@@ -134,22 +153,30 @@ std::string CheckLimits(const Listing& listing, const Limits& limits) {
 }
 
 std::string CrossCheck(const Listing& listing, const std::vector<Delivered>& delivered) {
-  std::vector<std::uint64_t> listed, got;
+  std::multiset<std::uint64_t> got;
+  for (const Delivered& d : delivered) got.insert(d.size);
+  std::vector<std::uint64_t> exact, atMost;
   for (const Member& m : listing.members) {
-    if (m.kind == Member::Kind::File) listed.push_back(m.size);
+    if (m.kind == Member::Kind::File) (m.exactSize ? exact : atMost).push_back(m.size);
   }
-  for (const Delivered& d : delivered) got.push_back(d.size);
-  if (listed.size() != got.size()) {
+  if (exact.size() + atMost.size() != got.size()) {
     return "the tool delivered " + std::to_string(got.size()) + " files, the archive lists " +
-           std::to_string(listed.size());
+           std::to_string(exact.size() + atMost.size());
   }
-  std::sort(listed.begin(), listed.end());
-  std::sort(got.begin(), got.end());
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (listed[i] != got[i]) {
-      return "the tool delivered a file of " + std::to_string(got[i]) + " bytes where the archive lists one of " +
-             std::to_string(listed[i]);
+  for (std::uint64_t size : exact) {
+    const auto it = got.find(size);
+    if (it == got.end()) return "the tool delivered no file of " + std::to_string(size) + " bytes as the archive lists";
+    got.erase(it);
+  }
+  // The rest pair up, largest with largest, each no larger than listed.
+  std::sort(atMost.rbegin(), atMost.rend());
+  auto left = got.rbegin();
+  for (std::uint64_t size : atMost) {
+    if (*left > size) {
+      return "the tool delivered a file of " + std::to_string(*left) + " bytes where the archive lists one of " +
+             std::to_string(size);
     }
+    ++left;
   }
   return "";
 }

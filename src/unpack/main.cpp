@@ -4,7 +4,7 @@
 //       Identifies the archive as FORMAT (zip, lzh, arj, zoo, arc), lists it
 //       (ZIP and LZH itself, the others from TSV, lines the adapter made from
 //       lsar -j), checks that it is whole and within the limits, writes the
-//       members to LISTFILE and prints the indexes to unpack (ZOO).
+//       members to LISTFILE.
 //   velmor-unpack-helper [--as=NAME] run OUTDIR LOG [LIMIT...] -- TOOL ARG...
 //       Runs TOOL under the limits, its messages in LOG. Its status, or 125
 //       when it was stopped at a limit.
@@ -102,16 +102,16 @@ int Plan(const std::vector<std::string>& args) {
     return Say(2, "unknown format " + format);
   }
   if (refusal.empty()) refusal = listing.refusal;
+  if (refusal.empty()) refusal = CheckLinks(listing);
   if (refusal.empty()) refusal = CheckLimits(listing, limits);
   if (!refusal.empty()) return Say(1, refusal);
   std::ofstream out(args[2], std::ios::binary | std::ios::trunc);
   for (const Member& m : listing.members) {
-    const char kind = m.kind == Member::Kind::File        ? 'f'
+    const char kind = m.kind == Member::Kind::File        ? (m.exactSize ? 'f' : 'm')
                       : m.kind == Member::Kind::Directory ? 'd'
                       : m.kind == Member::Kind::Link      ? 'l'
                                                           : 'x';
     out << kind << '\t' << m.size << '\t' << m.index << '\t' << m.generation << "\t\t\t" << Clean(m.name) << '\n';
-    if (format == "zoo" && m.kind != Member::Kind::Skipped) std::cout << m.index << '\n';
   }
   out.close();
   if (!out) return Say(1, "cannot write " + args[2]);

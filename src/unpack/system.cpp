@@ -136,7 +136,26 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
   }
 }
 
-std::string Deliver(const Listing& listing, const std::vector<Delivered>& delivered, const DeliverOptions& options) {
+std::string Deliver(const Listing& listing, const std::vector<Delivered>& all, const DeliverOptions& options) {
+  // What the tool unpacked of members that are no members any more (ZOO's
+  // deleted ones and older generations) is dropped, by its stored path.
+  std::vector<Delivered> delivered = all;
+  std::set<std::string> skipped, kept;
+  for (const Member& m : listing.members) (m.kind == Member::Kind::Skipped ? skipped : kept).insert(m.name);
+  for (const std::string& name : skipped) {
+    if (kept.count(name) != 0) return "member " + name + " is both deleted and present";
+  }
+  if (!skipped.empty()) {
+    std::vector<Delivered> current;
+    for (const Delivered& d : delivered) {
+      if (skipped.count(d.path) == 0) {
+        current.push_back(d);
+      } else if (unlink((options.fromDir + "/" + d.path).c_str()) != 0) {
+        return "cannot remove " + d.path;
+      }
+    }
+    delivered.swap(current);
+  }
   const std::string mismatch = CrossCheck(listing, delivered);
   if (!mismatch.empty()) return mismatch;
   std::vector<std::string> listedNames;

@@ -25,6 +25,9 @@ struct Member {
   std::string name;     // the stored path, "/" between folders
   std::string index;    // the listing tool's index, where it has one
   long generation = 0;  // ZOO keeps older generations of a file: only the newest counts
+  // False where the tool delivers the member's data without a wrapper the
+  // listed size includes (MacBinary in MacLHA archives): at most that size.
+  bool exactSize = true;
 };
 
 // The listing a tool gave, and whether the archive is whole and of its kind.
@@ -35,14 +38,19 @@ struct Listing {
 
 // Lines of "KIND<TAB>SIZE<TAB>INDEX<TAB>GENERATION<TAB>OFFSET<TAB>PACKED<TAB>NAME"
 // as the adapters make them from a listing tool's output. KIND is f (file),
-// d (directory), l (link), x (deleted: never unpacked), e (encrypted), v (a
+// m (a file of at most SIZE), d (directory), l (link), x (deleted: never
+// unpacked), e (encrypted), v (a
 // part of a multi-volume set). Fills members; sets refusal for e, v or a
 // line that does not parse. dataEnd gets the greatest OFFSET + PACKED.
 Listing ParseListing(const std::string& text, std::uint64_t* dataEnd);
 
-// Marks every generation of a ZOO member but the newest as Skipped and drops
-// the ";N" from the names.
+// Marks every generation of a ZOO member but the newest as Skipped; the
+// names keep their ";N", as the tool writes them.
 void KeepNewestGenerations(Listing* listing);
+
+// The refusal when a member lies behind a link member of the same archive
+// ("etc" -> /etc, then "etc/passwd"): a tool could write through the link.
+std::string CheckLinks(const Listing& listing);
 
 // The refusal when the listing alone passes a limit (empty when it does not).
 std::string CheckLimits(const Listing& listing, const Limits& limits);
@@ -54,7 +62,8 @@ struct Delivered {
 };
 
 // The refusal when the extracting tool did not deliver exactly the files of
-// the listing: as many regular files, of the same sizes.
+// the listing: as many regular files, of the same sizes (no larger, for a
+// member whose size is not exact).
 std::string CrossCheck(const Listing& listing, const std::vector<Delivered>& delivered);
 
 // The flat name of a delivered path: its last part, with ZOO's ";N"
