@@ -127,7 +127,9 @@ adapter_start() {
 }
 
 # adapter_plan FORMAT [--lsar=TSV]: the helper identifies and lists the
-# archive and checks the limits; the members are in $LIST.
+# archive and checks the limits; the members are in $LIST. For a format
+# that lsar lists, it is called first without --lsar: the archive must be
+# of its kind before a tool reads it.
 adapter_plan() {
   local status=0
   "$HELPER" --as="$ADAPTER" plan "$1" "$ARCHIVE_LINK" "$LIST" "${@:2}" "${LIMITS[@]}" || status=$?
@@ -154,7 +156,7 @@ adapter_lsar() {
         (.XADFileSize // 0), .XADIndex, (.ZooGeneration // 0), (.XADDataOffset // 0),
         (.XADDataLength // .XADCompressedSize // 0), (.XADFileName | tostring) ] | @tsv' \
     >"$WORK/lsar.tsv" 2>>"$TOOL_LOG" || status=$?
-  [ $status -eq 0 ] || adapter_fail "not a readable $1 archive"
+  [ $status -eq 0 ] || adapter_fail "lsar cannot list it as a whole $1 archive"
 }
 
 # adapter_run COMMAND...: runs a tool under the limits, without a terminal,

@@ -4,7 +4,8 @@
 //       Identifies the archive as FORMAT (zip, lzh, arj, zoo, arc), lists it
 //       (ZIP and LZH itself, the others from TSV, lines the adapter made from
 //       lsar -j), checks that it is whole and within the limits, writes the
-//       members to LISTFILE.
+//       members to LISTFILE. Without --lsar, ARJ, ZOO and ARC are only
+//       identified.
 //   velmor-unpack-helper [--as=NAME] run OUTDIR LOG [LIMIT...] -- TOOL ARG...
 //       Runs TOOL under the limits, its messages in LOG. Its status, or 125
 //       when it was stopped at a limit.
@@ -13,6 +14,7 @@
 //       TODIR; files dated from SINCE (seconds) on get ARCHIVE's date.
 // LIMIT is --max-bytes=N or --max-files=N. Status 1 and a message on
 // standard error when the archive is refused, 2 on wrong use.
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -88,8 +90,10 @@ int Plan(const std::vector<std::string>& args) {
     listing = ListLzh(archive);
   } else if (format == "arj" || format == "zoo" || format == "arc") {
     refusal = format == "arj" ? IdentifyArj(head) : format == "zoo" ? IdentifyZoo(head) : IdentifyArc(head);
+    // Without a listing yet: is it of its kind at all, before a tool reads it?
+    if (lsar.empty()) return refusal.empty() ? 0 : Say(1, refusal);
     std::string text;
-    if (refusal.empty() && !ReadFile(lsar, &text)) return Say(2, "no listing given (--lsar)");
+    if (refusal.empty() && !ReadFile(lsar, &text)) return Say(2, "cannot read " + lsar);
     std::uint64_t dataEnd = 0;
     if (refusal.empty()) listing = ParseListing(text, &dataEnd);
     if (refusal.empty() && listing.refusal.empty() && format != "zoo" && !listing.members.empty()) {
@@ -130,6 +134,9 @@ int RunTool(const std::vector<std::string>& args) {
   std::string why;
   const int status = RunLimited(tool, args[0], args[1], limits, &why);
   if (status == -2) return Say(125, why);
+  if (status == 128 + SIGXFSZ) {
+    return Say(125, "stopped: a file grew past " + std::to_string(limits.maxBytes) + " bytes (--max-bytes)");
+  }
   if (status == 127 && !why.empty()) return Say(127, why);
   return status;
 }
