@@ -54,6 +54,23 @@ std::string StoredCase(const LHAFileHeader* h, const std::string& name) {
   return header.find(upper) != std::string::npos ? upper : name;
 }
 
+// A level-2 header may carry the member's true size in a 64-bit extended
+// header (0x42) while its 32-bit field, which liblhasa reports, is cut: such
+// a member is far past any limit and is refused rather than half listed.
+bool HasLargeSize(const LHAFileHeader* h) {
+  if (h->header_level != 2 || h->raw_data == nullptr || h->raw_data_len < 26) return false;
+  const std::uint8_t* raw = h->raw_data;
+  std::size_t at = 24;
+  std::size_t size = raw[at] | raw[at + 1] << 8;
+  at += 2;
+  while (size >= 3 && at + size <= h->raw_data_len) {
+    if (raw[at] == 0x42) return true;
+    at += size;
+    size = raw[at - 2] | raw[at - 1] << 8;
+  }
+  return false;
+}
+
 }  // namespace
 
 Listing ListLzh(const std::string& path) {
@@ -86,6 +103,10 @@ Listing ListLzh(const std::string& path) {
     m.name = dir + file;
     m.size = h->length;
     m.exactSize = h->os_type != LHA_OS_TYPE_MACOS;
+    if (HasLargeSize(h)) {
+      listing.refusal = "member " + m.name + " is larger than 4 GiB";
+      break;
+    }
     if (h->symlink_target != nullptr) {
       m.kind = Member::Kind::Link;
     } else if (method == LHA_COMPRESS_TYPE_DIR) {
