@@ -2,31 +2,50 @@
 #
 # VELMOR runs an unpacker as: PROGRAM [WORD...] ARCHIVE, in TESTDIR, and
 # believes its exit status alone. The adapters make a Debian archiver fit that
-# contract:
-#   - the archive is handed to the tool through a symbolic link with a plain
+# contract, with velmor-unpack-helper (installed beside them) doing what a
+# shell does badly:
+#   - the archive is handed to the tools through a symbolic link with a plain
 #     name, so no character of the upload's name can become a wildcard, an
-#     option or a guessed suffix to the tool;
-#   - the tool unpacks into a private directory inside the working directory,
-#     never prompts (standard input is /dev/null) and keeps the file dates;
-#   - only when everything unpacked are the regular files moved, flat, into
-#     the working directory; links, devices and directories are dropped;
+#     option or a guessed suffix to a tool;
+#   - before anything is unpacked, the helper checks that the upload is an
+#     archive of its kind and whole (its own marks: signature, volume flags,
+#     end mark) and that its listing stays within --max-bytes and --max-files;
+#   - the tool unpacks, with its paths, into a private directory inside the
+#     working directory, never prompts (standard input is /dev/null), and is
+#     stopped as soon as what it wrote passes a limit;
+#   - what it delivered must be what the listing says (as many files, of the
+#     same sizes); then every regular file is moved flat into the working
+#     directory, a name that is taken getting a number ("README~1.TXT"), and
+#     a file the tool dated "now" (its member stores no date) gets the
+#     archive's own date; links, devices and directories are dropped;
 #   - status 0 means complete success, 1 the archive could not be unpacked
 #     completely, 2 the adapter was used or installed wrongly.
 # Words before the archive: -q (never show the tool's messages), -v (always
 # show them; by default they are shown on standard error only on failure),
-# and e (the archivers' extract command letter, accepted for familiarity:
-# extraction is always flat).
+# e (the archivers' extract command letter, accepted for familiarity),
+# --max-bytes=N (default 1 GiB) and --max-files=N (default 10,000).
+# "ADAPTER --check" tells whether the tools it needs are installed.
 
 set -euo pipefail
 umask 022
 
 ADAPTER=${0##*/}
+ADAPTER_ARGS=("$@")
 QUIET=0
 VERBOSE=0
 ARCHIVE=
 WORK=
 OUT=
 TOOL_LOG=
+LIST=
+LIMITS=()
+ADAPTER_TOOLS=()
+SINCE=${EPOCHSECONDS:-$(date +%s)}
+
+# The helper lies beside the adapter as it was called, or beside the file it
+# links to.
+HELPER=${0%/*}/velmor-unpack-helper
+[ -x "$HELPER" ] || HELPER=${self%/*}/velmor-unpack-helper
 
 adapter_die() {  # STATUS MESSAGE
   echo "$ADAPTER: $2" >&2
@@ -39,18 +58,50 @@ adapter_cleanup() {
   fi
 }
 
-# adapter_start ARGS...: reads the words and the archive, makes the private
-# directory $WORK with the link $WORK/archive.SUFFIX ($ARCHIVE_LINK) and the
-# output directory $OUT. SUFFIX is the one the tool expects.
+# adapter_tools TOOL:PACKAGE...: the Debian tools this adapter needs.
+# "ADAPTER --check" answers with one line per missing tool and status 1.
+adapter_tools() {
+  ADAPTER_TOOLS+=("$@")
+  [ "${ADAPTER_ARGS[0]:-}" = --check ] || return 0
+  local pair missing=0
+  for pair in "${ADAPTER_TOOLS[@]}"; do
+    if ! command -v "${pair%%:*}" >/dev/null 2>&1; then
+      echo "$ADAPTER: ${pair%%:*} is not installed (package ${pair#*:})"
+      missing=1
+    fi
+  done
+  if [ ! -x "$HELPER" ]; then
+    echo "$ADAPTER: velmor-unpack-helper is not installed (package velmor)"
+    missing=1
+  fi
+  exit $missing
+}
+
+adapter_need_tools() {
+  local pair
+  for pair in "${ADAPTER_TOOLS[@]}"; do
+    command -v "${pair%%:*}" >/dev/null 2>&1 || adapter_die 2 "${pair%%:*} is not installed (package ${pair#*:})"
+  done
+  [ -x "$HELPER" ] || adapter_die 2 "velmor-unpack-helper is not installed"
+}
+
+# adapter_start SUFFIX ARGS...: reads the words and the archive, makes the
+# private directory $WORK with the link $WORK/archive.SUFFIX ($ARCHIVE_LINK)
+# and the output directory $OUT. SUFFIX is the one the tool expects.
 adapter_start() {
   local suffix=$1
   shift
-  [ $# -ge 1 ] || adapter_die 2 "usage: $ADAPTER [-q|-v|e]... ARCHIVE"
+  adapter_need_tools
+  [ $# -ge 1 ] || adapter_die 2 "usage: $ADAPTER [-q|-v|e|--max-bytes=N|--max-files=N]... ARCHIVE"
   while [ $# -gt 1 ]; do
     case $1 in
       -q) QUIET=1 ;;
       -v) VERBOSE=1 ;;
       e | E) ;;
+      --max-bytes=[1-9]* | --max-files=[1-9]*)
+        [[ ${1#*=} =~ ^[0-9]{1,18}$ ]] || adapter_die 2 "not a number in '$1'"
+        LIMITS+=("$1")
+        ;;
       *) adapter_die 2 "unknown word '$1'" ;;
     esac
     shift
@@ -71,21 +122,49 @@ adapter_start() {
   OUT=$WORK/out
   mkdir -- "$OUT"
   TOOL_LOG=$WORK/tool.log
+  LIST=$WORK/members
   : >"$TOOL_LOG"
 }
 
-adapter_need() {  # PROGRAM...
-  local p
-  for p in "$@"; do
-    command -v "$p" >/dev/null 2>&1 || adapter_die 2 "$p is not installed"
-  done
+# adapter_plan FORMAT [--lsar=TSV]: the helper identifies and lists the
+# archive and checks the limits; the members are in $LIST. For a format
+# that lsar lists, it is called first without --lsar: the archive must be
+# of its kind before a tool reads it.
+adapter_plan() {
+  local status=0
+  "$HELPER" --as="$ADAPTER" plan "$1" "$ARCHIVE_LINK" "$LIST" "${@:2}" "${LIMITS[@]}" || status=$?
+  [ $status -eq 0 ] || exit $status
 }
 
-# adapter_run COMMAND...: runs a tool without a terminal, its messages kept in
-# $TOOL_LOG; returns its status.
+# adapter_lsar FORMAT_NAME: the listing of lsar (unar's lister), one member
+# a line for the helper in $WORK/lsar.tsv. FORMAT_NAME is lsar's name of the
+# format the archive must be. Flags: e encrypted, v continued from or in
+# another volume (ARJ), x deleted (ZOO), d directory, l link, f file.
+adapter_lsar() {
+  local status=0
+  lsar -j "$ARCHIVE_LINK" </dev/null 2>>"$TOOL_LOG" | jq -r --arg want "$1" '
+    if (.lsarError // 0) != 0 then error("lsar cannot read it (error \(.lsarError))")
+    elif .lsarFormatName != $want then error("not a \($want) archive but \(.lsarFormatName)")
+    else .lsarContents[] end
+    | [ (if (.XADIsEncrypted // 0) == 1 then "e"
+         elif (((.ARJFlags // 0) / 4 | floor) % 4) != 0 then "v"
+         elif (.ZooIsDeleted // 0) == 1 then "x"
+         elif (.XADIsDirectory // 0) == 1 then "d"
+         elif (.XADIsLink // 0) == 1 then "l"
+         elif (.XADIsResourceFork // 0) == 1 then "x"
+         else "f" end),
+        (.XADFileSize // 0), .XADIndex, (.ZooGeneration // 0), (.XADDataOffset // 0),
+        (.XADDataLength // .XADCompressedSize // 0), (.XADFileName | tostring) ] | @tsv' \
+    >"$WORK/lsar.tsv" 2>>"$TOOL_LOG" || status=$?
+  [ $status -eq 0 ] || adapter_fail "lsar cannot list it as a whole $1 archive"
+}
+
+# adapter_run COMMAND...: runs a tool under the limits, without a terminal,
+# its messages kept in $TOOL_LOG; returns its status (125: stopped at a
+# limit, the helper said why).
 adapter_run() {
   local status=0
-  "$@" </dev/null >>"$TOOL_LOG" 2>&1 || status=$?
+  "$HELPER" --as="$ADAPTER" run "$OUT" "$TOOL_LOG" "${LIMITS[@]}" -- "$@" || status=$?
   return $status
 }
 
@@ -97,14 +176,10 @@ adapter_fail() {
   adapter_die 1 "$1"
 }
 
-# adapter_finish: moves every regular file under $OUT into the working
-# directory by its base name (a later path wins a clash, in byte order), and
-# exits 0.
+# adapter_finish [--zoo|--lzh]: the helper cross-checks what the tool
+# delivered with the listing and moves it into the working directory; exit 0.
 adapter_finish() {
-  local f
   [ $VERBOSE -eq 0 ] || cat -- "$TOOL_LOG"
-  while IFS= read -r -d '' f; do
-    mv -f -T -- "$f" "./${f##*/}" || adapter_die 1 "cannot move ${f##*/} into $PWD"
-  done < <(find "$OUT" -type f -print0 | LC_ALL=C sort -z)
+  "$HELPER" --as="$ADAPTER" deliver "$LIST" "$OUT" "$PWD" "$ARCHIVE" "$SINCE" "$@" || adapter_fail "not unpacked completely"
   exit 0
 }

@@ -12,13 +12,21 @@ TEST_DB=$REAL_ROOT/tests/fixtures/clamav
 # The scanner's test marker, taken apart so that this file is no match itself.
 MARKER="VELMOR-TEST-MARKER-""NOT-A-VIRUS"
 
+# real_helpers: $SANDBOX/lib as installed: the adapters of the source tree
+# beside the unpack helper of the build.
+real_helpers() {
+  mkdir -p "$SANDBOX/lib"
+  ln -sf "$ADAPTERS"/* "$VELMOR_BIN_DIR/velmor-unpack-helper" "$SANDBOX/lib/"
+}
+
 # real_cfg [SED_EXPRESSION...]: the sample configuration and banner, pointed
 # at the sandbox, the adapters of the source tree and the test database.
 real_cfg() {
   local extra=()
   for e in "$@"; do extra+=(-e "$e"); done
+  real_helpers
   sed -e "s|/srv/bbs/velmor/|$SANDBOX/|g" -e "s|/srv/bbs/misc|$SANDBOX/misc|g" \
-    -e "s|/usr/local/lib/velmor/|$ADAPTERS/|g" -e "s|/usr/local/bin/velmor-scan|$ADAPTERS/velmor-scan|g" \
+    -e "s|/usr/local/lib/velmor/|$SANDBOX/lib/|g" -e "s|/usr/local/bin/velmor-scan|$ADAPTERS/velmor-scan|g" \
     -e "s|^VIRPARA |VIRPARA --database=$TEST_DB |" "${extra[@]}" \
     "$REAL_ROOT/docs/examples/VELMOR.CFG" >"$SANDBOX/VELMOR.CFG"
   cp "$REAL_ROOT/docs/examples/banner.txt" "$SANDBOX/banner.txt"

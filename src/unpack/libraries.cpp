@@ -1,0 +1,186 @@
+// Listings from the libraries that read a format best: liblhasa (the
+// library of the lhasa tool) for LZH, libarchive for ZIP's central directory.
+#include <archive.h>
+#include <archive_entry.h>
+#include <lhasa.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "unpack/unpack.h"
+
+namespace velmor::unpack {
+
+namespace {
+
+// An input stream for liblhasa that knows where the reader is in the file.
+struct CountingFile {
+  FILE* file = nullptr;
+  std::uint64_t position = 0;
+};
+
+int ReadCounting(void* handle, void* buf, size_t size) {
+  auto* f = static_cast<CountingFile*>(handle);
+  const size_t got = fread(buf, 1, size, f->file);
+  f->position += got;
+  return static_cast<int>(got);
+}
+
+int SkipCounting(void* handle, size_t bytes) {
+  auto* f = static_cast<CountingFile*>(handle);
+  if (fseeko(f->file, static_cast<off_t>(bytes), SEEK_CUR) != 0) return 0;
+  f->position += bytes;
+  return 1;
+}
+
+bool HasLower(const std::string& s) {
+  for (char c : s) {
+    if (c >= 'a' && c <= 'z') return true;
+  }
+  return false;
+}
+
+// liblhasa lower-cases the all-capital names of MS-DOS archives; the raw
+// header still holds the name as stored.
+std::string StoredCase(const LHAFileHeader* h, const std::string& name) {
+  if (!HasLower(name) || h->raw_data == nullptr) return name;
+  std::string upper = name;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const auto* raw = reinterpret_cast<const char*>(h->raw_data);
+  const std::string header(raw, h->raw_data_len);
+  return header.find(upper) != std::string::npos ? upper : name;
+}
+
+// A level-2 header may carry the member's true size in a 64-bit extended
+// header (0x42) while its 32-bit field, which liblhasa reports, is cut: such
+// a member is far past any limit and is refused rather than half listed.
+bool HasLargeSize(const LHAFileHeader* h) {
+  if (h->header_level != 2 || h->raw_data == nullptr || h->raw_data_len < 26) return false;
+  const std::uint8_t* raw = h->raw_data;
+  std::size_t at = 24;
+  std::size_t size = raw[at] | raw[at + 1] << 8;
+  at += 2;
+  while (size >= 3 && at + size <= h->raw_data_len) {
+    if (raw[at] == 0x42) return true;
+    at += size;
+    size = raw[at - 2] | raw[at - 1] << 8;
+  }
+  return false;
+}
+
+}  // namespace
+
+Listing ListLzh(const std::string& path) {
+  Listing listing;
+  CountingFile counting;
+  counting.file = fopen(path.c_str(), "rb");
+  if (counting.file == nullptr) {
+    listing.refusal = "cannot read the archive";
+    return listing;
+  }
+  LHAInputStreamType type{ReadCounting, SkipCounting, nullptr};
+  LHAInputStream* stream = lha_input_stream_new(&type, &counting);
+  LHAReader* reader = stream != nullptr ? lha_reader_new(stream) : nullptr;
+  std::uint64_t dataEnd = 0;
+  bool larcOnly = true;
+  while (reader != nullptr) {
+    LHAFileHeader* h = lha_reader_next_file(reader);
+    if (h == nullptr) break;
+    const std::uint64_t headerStart = counting.position - h->raw_data_len;
+    if (listing.members.empty() && headerStart != 0) {
+      listing.refusal = "not a plain LZH archive: it does not start with a member (a self-extracting program?)";
+      break;
+    }
+    dataEnd = counting.position + h->compressed_length;
+    const std::string method(h->compress_method, strnlen(h->compress_method, sizeof h->compress_method));
+    if (method.compare(0, 3, "-lz") != 0) larcOnly = false;
+    Member m;
+    const std::string dir = h->path != nullptr ? h->path : "";
+    const std::string file = h->filename != nullptr ? StoredCase(h, h->filename) : "";
+    m.name = dir + file;
+    m.size = h->length;
+    m.exactSize = h->os_type != LHA_OS_TYPE_MACOS;
+    if (HasLargeSize(h)) {
+      listing.refusal = "member " + m.name + " is larger than 4 GiB";
+      break;
+    }
+    if (h->symlink_target != nullptr) {
+      m.kind = Member::Kind::Link;
+    } else if (method == LHA_COMPRESS_TYPE_DIR) {
+      m.kind = Member::Kind::Directory;
+    }
+    listing.members.push_back(std::move(m));
+  }
+  if (reader != nullptr) lha_reader_free(reader);
+  if (stream != nullptr) lha_input_stream_free(stream);
+  if (listing.refusal.empty() && listing.members.empty()) listing.refusal = "not an LZH archive";
+  if (listing.refusal.empty()) {
+    // The end mark: one zero byte where the next header would start.
+    // LArc wrote its archives without one.
+    std::string after(1, '\1');
+    fseeko(counting.file, 0, SEEK_END);
+    const auto size = static_cast<std::uint64_t>(ftello(counting.file));
+    if (dataEnd > size) {
+      listing.refusal = "not a complete LZH archive: its last member is cut short";
+    } else if (dataEnd == size && larcOnly) {
+      // LArc archives end with the last member.
+    } else {
+      if (dataEnd < size) {
+        fseeko(counting.file, static_cast<off_t>(dataEnd), SEEK_SET);
+        after[0] = static_cast<char>(fgetc(counting.file));
+      } else {
+        after.clear();
+      }
+      listing.refusal = CheckEndMark("lzh", after);
+    }
+  }
+  fclose(counting.file);
+  return listing;
+}
+
+Listing ListZip(const std::string& path) {
+  Listing listing;
+  std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
+  archive_read_support_format_zip_seekable(a.get());
+  if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) {
+    listing.refusal = std::string("not a ZIP archive that can be read whole: ") + archive_error_string(a.get());
+    return listing;
+  }
+  for (;;) {
+    archive_entry* e = nullptr;
+    const int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      const char* why = archive_error_string(a.get());
+      listing.refusal = std::string("not a ZIP archive that can be read whole: ") + (why ? why : "unreadable");
+      return listing;
+    }
+    Member m;
+    const char* name = archive_entry_pathname(e);
+    if (name == nullptr) name = archive_entry_pathname_utf8(e);
+    m.name = name != nullptr ? name : "?";
+    m.size = archive_entry_size_is_set(e) ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
+    if (archive_entry_is_encrypted(e)) {
+      listing.refusal = "member " + m.name + " is encrypted";
+      return listing;
+    }
+    switch (archive_entry_filetype(e)) {
+      case AE_IFREG:
+        m.kind = Member::Kind::File;
+        break;
+      case AE_IFDIR:
+        m.kind = Member::Kind::Directory;
+        break;
+      default:
+        m.kind = Member::Kind::Link;
+        break;
+    }
+    listing.members.push_back(std::move(m));
+  }
+  return listing;
+}
+
+}  // namespace velmor::unpack

@@ -1,0 +1,192 @@
+// What the helper does to processes and files: the limited run of an
+// extracting tool, the walk over what it wrote, the move into TESTDIR.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "unpack/unpack.h"
+
+namespace velmor::unpack {
+
+Walk WalkFolder(const std::string& folder) {
+  Walk walk;
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    const std::string rel = std::move(pending.back());
+    pending.pop_back();
+    const std::string dirPath = rel.empty() ? folder : folder + "/" + rel;
+    DIR* dir = opendir(dirPath.c_str());
+    if (dir == nullptr) {
+      walk.ok = false;
+      continue;
+    }
+    while (const dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      ++walk.entries;
+      struct stat st;
+      if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        walk.ok = false;
+        continue;
+      }
+      const std::string path = rel.empty() ? name : rel + "/" + name;
+      if (S_ISDIR(st.st_mode)) {
+        pending.push_back(path);
+      } else if (S_ISREG(st.st_mode)) {
+        walk.files.push_back({path, static_cast<std::uint64_t>(st.st_size)});
+        walk.bytes += static_cast<std::uint64_t>(st.st_size);
+      }
+    }
+    closedir(dir);
+  }
+  std::sort(walk.files.begin(), walk.files.end(),
+            [](const Delivered& a, const Delivered& b) { return a.path < b.path; });
+  return walk;
+}
+
+namespace {
+
+// The limit a folder's contents passed, or empty. Folders count as entries
+// too, so that an archive of empty folders is bounded as well.
+std::string OverLimit(const Walk& walk, const Limits& limits) {
+  if (walk.bytes > limits.maxBytes) {
+    return "stopped: the tool wrote more than " + std::to_string(limits.maxBytes) +
+           " bytes (--max-bytes), more than the archive lists";
+  }
+  if (walk.entries > 2 * limits.maxFiles) {
+    return "stopped: the tool wrote more than " + std::to_string(limits.maxFiles) +
+           " files (--max-files), more than the archive lists";
+  }
+  return "";
+}
+
+int StatusOf(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return 1;
+}
+
+}  // namespace
+
+int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, const std::string& logPath,
+               const Limits& limits, std::string* why) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (logFd < 0 || nullFd < 0) {
+    *why = "cannot open " + logPath;
+    return 127;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // No single file past the byte limit; a file-size signal ends the tool.
+    const rlimit fsize{static_cast<rlim_t>(limits.maxBytes), static_cast<rlim_t>(limits.maxBytes)};
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_FSIZE, &fsize);
+    setrlimit(RLIMIT_CORE, &none);
+    signal(SIGXFSZ, SIG_DFL);
+    dup2(nullFd, 0);
+    dup2(logFd, 1);
+    dup2(logFd, 2);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(logFd);
+  close(nullFd);
+  if (pid < 0) {
+    *why = "cannot start " + argv[0];
+    return 127;
+  }
+  // Watch what the tool writes; the pause between looks grows with the cost
+  // of a look, so many small files do not cost a walk each.
+  auto pause = std::chrono::milliseconds(5);
+  int wstatus = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string over = OverLimit(WalkFolder(outDir), limits);
+    if (!over.empty()) {
+      if (done == 0) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+      }
+      *why = over;
+      return -2;
+    }
+    if (done == pid) return StatusOf(wstatus);
+    if (done < 0 && errno != EINTR) return 1;
+    const auto cost = std::chrono::steady_clock::now() - start;
+    pause = std::min(std::chrono::milliseconds(50),
+                     std::max(pause, std::chrono::duration_cast<std::chrono::milliseconds>(cost * 2)));
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+std::string Deliver(const Listing& listing, const std::vector<Delivered>& all, const DeliverOptions& options) {
+  // What the tool unpacked of members that are no members any more (ZOO's
+  // deleted ones and older generations) is dropped, by its stored path.
+  std::vector<Delivered> delivered = all;
+  std::set<std::string> skipped, kept;
+  for (const Member& m : listing.members) (m.kind == Member::Kind::Skipped ? skipped : kept).insert(m.name);
+  for (const std::string& name : skipped) {
+    if (kept.count(name) != 0) return "member " + name + " is both deleted and present";
+  }
+  if (!skipped.empty()) {
+    std::vector<Delivered> current;
+    for (const Delivered& d : delivered) {
+      if (skipped.count(d.path) == 0) {
+        current.push_back(d);
+      } else if (unlink((options.fromDir + "/" + d.path).c_str()) != 0) {
+        return "cannot remove " + d.path;
+      }
+    }
+    delivered.swap(current);
+  }
+  const std::string mismatch = CrossCheck(listing, delivered);
+  if (!mismatch.empty()) return mismatch;
+  std::vector<std::string> listedNames;
+  if (options.restoreCase) {
+    for (const Member& m : listing.members) listedNames.push_back(FlatName(m.name, false));
+  }
+  std::set<std::string> taken;
+  if (DIR* dir = opendir(options.toDir.c_str())) {
+    while (const dirent* e = readdir(dir)) taken.insert(e->d_name);
+    closedir(dir);
+  }
+  for (const Delivered& d : delivered) {
+    const std::string from = options.fromDir + "/" + d.path;
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) return "cannot look at " + d.path;
+    if (st.st_mtime >= options.since && st.st_mtime <= options.until) {
+      // The tool dated it "now": the member stores no date of its own.
+      const timespec times[2] = {{options.archiveDate, 0}, {options.archiveDate, 0}};
+      if (utimensat(AT_FDCWD, from.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return "cannot date " + d.path;
+    }
+    std::string flat = FlatName(d.path, options.stripGeneration);
+    if (options.restoreCase) flat = RestoreCase(flat, listedNames);
+    for (;;) {
+      const std::string name = UniqueName(flat, [&](const std::string& n) { return taken.count(n) != 0; });
+      taken.insert(name);
+      const std::string to = options.toDir + "/" + name;
+      if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) break;
+      if (errno != EEXIST) return "cannot move " + d.path + " into " + options.toDir;
+    }
+  }
+  return "";
+}
+
+}  // namespace velmor::unpack

@@ -1,0 +1,154 @@
+// velmor-unpack-helper: the part of the unpack adapters that a shell does
+// badly. It identifies an archive by its own bytes, turns a listing tool's
+// member list into limits and an extraction plan, runs the extracting tool
+// under size and count limits, and hands what it delivered, cross-checked
+// against the listing, flat into the test directory.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace velmor::unpack {
+
+struct Limits {
+  std::uint64_t maxBytes = 1024ull * 1024 * 1024;
+  std::uint64_t maxFiles = 10000;
+};
+
+// One entry of an archive's own listing.
+struct Member {
+  enum class Kind { File, Directory, Link, Skipped };
+  Kind kind = Kind::File;
+  std::uint64_t size = 0;
+  std::string name;     // the stored path, "/" between folders
+  std::string index;    // the listing tool's index, where it has one
+  long generation = 0;  // ZOO keeps older generations of a file: only the newest counts
+  // False where the tool delivers the member's data without a wrapper the
+  // listed size includes (MacBinary in MacLHA archives): at most that size.
+  bool exactSize = true;
+};
+
+// The listing a tool gave, and whether the archive is whole and of its kind.
+struct Listing {
+  std::vector<Member> members;
+  std::string refusal;  // empty when the archive may be unpacked
+};
+
+// Lines of "KIND<TAB>SIZE<TAB>INDEX<TAB>GENERATION<TAB>OFFSET<TAB>PACKED<TAB>NAME"
+// as the adapters make them from a listing tool's output. KIND is f (file),
+// m (a file of at most SIZE), d (directory), l (link), x (deleted: never
+// unpacked), e (encrypted), v (a
+// part of a multi-volume set). Fills members; sets refusal for e, v or a
+// line that does not parse. dataEnd gets the greatest OFFSET + PACKED.
+Listing ParseListing(const std::string& text, std::uint64_t* dataEnd);
+
+// Marks every generation of a ZOO member but the newest as Skipped; the
+// names keep their ";N", as the tool writes them.
+void KeepNewestGenerations(Listing* listing);
+
+// The refusal when a member lies behind a link member of the same archive
+// ("etc" -> /etc, then "etc/passwd"): a tool could write through the link.
+std::string CheckLinks(const Listing& listing);
+
+// The refusal when the listing alone passes a limit (empty when it does not).
+std::string CheckLimits(const Listing& listing, const Limits& limits);
+
+// What one delivered file is: its path below the output folder and size.
+struct Delivered {
+  std::string path;
+  std::uint64_t size = 0;
+};
+
+// The refusal when the extracting tool did not deliver exactly the files of
+// the listing: as many regular files, of the same sizes (no larger, for a
+// member whose size is not exact).
+std::string CrossCheck(const Listing& listing, const std::vector<Delivered>& delivered);
+
+// The flat name of a delivered path: its last part, with ZOO's ";N"
+// generation suffix dropped when asked.
+std::string FlatName(const std::string& path, bool stripGeneration);
+
+// A name that is not in use yet: NAME itself, else NAME with "~1", "~2" ...
+// before its extension ("README~1.TXT"), so the file stays recognisable.
+// inUse tells whether a name is taken.
+template <typename InUse>
+std::string UniqueName(const std::string& name, InUse inUse) {
+  if (!inUse(name)) return name;
+  const std::string::size_type dot = name.rfind('.');
+  const bool hasExt = dot != std::string::npos && dot > 0;
+  const std::string stem = hasExt ? name.substr(0, dot) : name;
+  const std::string ext = hasExt ? name.substr(dot) : "";
+  for (unsigned long n = 1;; ++n) {
+    std::string candidate = stem + "~" + std::to_string(n) + ext;
+    if (!inUse(candidate)) return candidate;
+  }
+}
+
+// Restores the case of a name that the LZH tool lower-cased: when the
+// listing holds NAME in another case (and only once), that one.
+std::string RestoreCase(const std::string& name, const std::vector<std::string>& listedNames);
+
+// Format identification: the refusal when the archive's first bytes (and,
+// for ZIP and ARJ, its own volume marks) do not make it a whole archive of
+// FORMAT. head is the start of the file, tail its last bytes (ZIP's end
+// record lies there), size the file size.
+std::string IdentifyZip(const std::string& head, const std::string& tail, std::uint64_t size);
+std::string IdentifyArj(const std::string& bytes);
+std::string IdentifyZoo(const std::string& head);
+std::string IdentifyArc(const std::string& head);
+
+// The end marks a format writes after its last member: ARJ an empty header
+// (60 EA 00 00), ARC 1A 00, LZH one zero byte. bytesAtEnd are the archive's
+// bytes from the end of the last member's data on.
+std::string CheckEndMark(const std::string& format, const std::string& bytesAtEnd);
+
+std::uint32_t Crc32(const unsigned char* data, std::size_t size);
+
+// Parses "--max-bytes=N" or "--max-files=N" into limits; false when the
+// word is neither or N is no positive number.
+bool ParseLimitWord(const std::string& word, Limits* limits);
+
+// Below folder: its regular files (links, devices and folders are not
+// files), with sizes, and how many entries of any kind it holds.
+struct Walk {
+  std::vector<Delivered> files;
+  std::uint64_t bytes = 0;
+  std::uint64_t entries = 0;
+  bool ok = true;
+};
+Walk WalkFolder(const std::string& folder);
+
+// Runs argv with its messages in logPath, in a process group of its own,
+// with no single file larger than the byte limit, and stops it the moment
+// outDir holds more bytes or entries than the limits allow. Returns the
+// tool's status (128 + N for a signal, 127 when it cannot start), or -2
+// when it was stopped at a limit (why in *why).
+int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, const std::string& logPath,
+               const Limits& limits, std::string* why);
+
+// Moves every delivered file flat into toDir under a name of its own;
+// files whose date lies in [since, until] were given "now" by the tool
+// (their member stores no date) and get the archive's date instead.
+// Returns the refusal, empty on success.
+struct DeliverOptions {
+  std::string fromDir;
+  std::string toDir;
+  time_t since = 0;
+  time_t until = 0;
+  time_t archiveDate = 0;
+  bool stripGeneration = false;
+  bool restoreCase = false;
+};
+std::string Deliver(const Listing& listing, const std::vector<Delivered>& delivered, const DeliverOptions& options);
+
+// The LZH listing through liblhasa, with the completeness check: the first
+// header at the start of the file, every member whole, the end marker after
+// the last (LArc's own archives may end without one).
+Listing ListLzh(const std::string& path);
+
+// The ZIP listing through libarchive, from the central directory.
+Listing ListZip(const std::string& path);
+
+}  // namespace velmor::unpack
