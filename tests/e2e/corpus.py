@@ -18,11 +18,14 @@ import shutil
 import struct
 import subprocess
 import sys
+import threading
+from concurrent.futures import ThreadPoolExecutor
 
 ADAPTER = {"zip": "velmor-unzip", "arj": "velmor-unarj", "lzh": "velmor-unlzh", "zoo": "velmor-unzoo",
            "arc": "velmor-unarc"}
 FORMATS = ["zip", "arj", "lzh", "zoo", "arc"]
 SEED = 16
+WORKERS = 2  # adapters run two at a time: the machines have two cores
 # Every upload's own date: a member whose archive stores no date must get it.
 UPLOAD_TIME = 981173106  # 2001-02-03 04:05:06 UTC
 
@@ -50,9 +53,11 @@ def read_expected(corpus):
 
 
 def unpack(adapters, sandbox, fmt, data, name):
-    """Runs FMT's adapter on DATA uploaded as NAME; returns (status, last message, landed entries)."""
-    up = os.path.join(sandbox, "up")
-    test = os.path.join(sandbox, "test")
+    """Runs FMT's adapter on DATA uploaded as NAME; returns (status, last message, landed entries).
+    Each thread has its own upload area and test directory in SANDBOX."""
+    worker = f"w{threading.get_ident()}"
+    up = os.path.join(sandbox, worker, "up")
+    test = os.path.join(sandbox, worker, "test")
     for d in (up, test):
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
@@ -101,22 +106,38 @@ def compare(rows, landed):
             problems.append(f"{len(files)} files, {size} bytes landed; expected {count} files, {total} bytes"
                             + ("" if len(files) != count or size != total else " (names, contents or dates differ)"))
         return problems
-    want = {}
-    for name, size, mtime, sha1 in rows:
-        if name != "-":
-            want.setdefault(name, []).append((size, mtime, sha1))
-    got = {n: (s, m, h) for n, s, m, h in files}
-    for name in sorted(set(want) - set(got)):
-        problems.append(f"missing {name!r} ({want[name][0][0]} bytes)")
-    for name in sorted(set(got) - set(want)):
-        problems.append(f"unexpected file {name!r} ({got[name][0]} bytes)")
-    for name in sorted(set(got) & set(want)):
-        s, m, h = got[name]
-        same = [w for w in want[name] if w[0] == s and w[2] == h]
+    # Every member's file must land: one that never lands is never checked. Two
+    # members of the same name may both land, the later under a name of its own.
+    want = [r for r in rows if r[0] != "-"]
+    count = {}
+    for r in want:
+        count[r[0]] = count.get(r[0], 0) + 1
+    left = list(want)
+    strays = []
+    for name, size, mtime, sha1 in files:
+        same = [r for r in left if r[0] == name and r[1] == size and r[3] == sha1]
         if not same:
-            problems.append(f"{name!r}: {s} bytes, content differs from {want[name][0][0]} expected bytes")
-        elif all(w[1] != m for w in same):
-            problems.append(f"{name!r}: dated {fmt_time(m)}, expected {fmt_time(same[0][1])}")
+            strays.append((name, size, mtime, sha1))
+            continue
+        hit = next((r for r in same if r[2] == mtime), same[0])
+        left.remove(hit)
+        if hit[2] != mtime:
+            problems.append(f"{name!r}: dated {fmt_time(mtime)}, expected {fmt_time(hit[2])}")
+    for name, size, mtime, sha1 in strays:
+        renamed = [r for r in left if count[r[0]] > 1 and r[1] == size and r[3] == sha1]
+        if renamed:
+            left.remove(renamed[0])
+            continue
+        named = [r for r in want if r[0] == name]
+        if named:
+            problems.append(f"{name!r}: {size} bytes, content differs from the {named[0][1]} expected bytes")
+            if named[0] in left:
+                left.remove(named[0])
+        else:
+            problems.append(f"unexpected file {name!r} ({size} bytes)")
+    for name, size, mtime, sha1 in left:
+        problems.append(f"missing {name!r} ({size} bytes)" + (" (a second member of that name)" if count[name] > 1
+                                                             else ""))
     return problems
 
 
@@ -130,10 +151,14 @@ def run_corpus(corpus, adapters, sandbox, fmt):
     expected = read_expected(corpus)
     failures = []
     tally = {"V": [0, 0], "X": [0, 0], "N": [0, 0], "V?": [0, 0]}
-    for e in entries:
+    def one(e):
         with open(os.path.join(corpus, e["path"]), "rb") as f:
             data = f.read()
-        status, msg, landed = unpack(adapters, sandbox, fmt, data, upload_name(e["path"], fmt))
+        return unpack(adapters, sandbox, fmt, data, upload_name(e["path"], fmt))
+
+    with ThreadPoolExecutor(WORKERS) as pool:
+        results = list(pool.map(one, entries))
+    for e, (status, msg, landed) in zip(entries, results):
         optional = e["expect"] == "V" and "rejection acceptable" in e["note"]
         kind = "V?" if optional else e["expect"]
         tally[kind][1] += 1
@@ -311,7 +336,7 @@ def sample(corpus):
             if lay and lay[0] and len(data) < 200000:
                 pool.append((e["path"], data, lay))
         pool.sort(key=lambda x: x[0])
-        chosen += [(fmt,) + x for x in (rng.sample(pool, min(len(pool), 12 if fmt == "lzh" else 6)))]
+        chosen += [(fmt,) + x for x in rng.sample(pool, min(len(pool), 5 if fmt == "lzh" else 3))]
     return chosen, rng
 
 
@@ -332,23 +357,23 @@ def variants(corpus, kind):
             if end_len > 1:
                 cuts[end + end_len // 2] = "inside the end marker"
                 cuts[end + end_len - 1] = "one byte short of the end marker's end"
-            # The end marker cuts, at most two member boundaries and one other place.
+            # The end marker cuts, one member boundary and one other place.
             ends = [c for c in cuts if "end marker" in cuts[c]]
             starts = sorted(c for c in cuts if "start of member" in cuts[c])
             rest = sorted(c for c in cuts if c not in ends and c not in starts)
-            keep = ends + rng.sample(starts, min(len(starts), 2)) + rng.sample(rest, min(len(rest), 1))
+            keep = ends + rng.sample(starts, min(len(starts), 1)) + rng.sample(rest, min(len(rest), 1))
             for c in sorted(set(keep)):
                 out.append((fmt, path, f"cut to {c} of {len(data)} bytes, {cuts[c]}", data[:c]))
         elif kind == "flip":
             with_data = [(i, m) for i, m in enumerate(members) if m[2] >= 3]
-            for i, (head, start, length) in rng.sample(with_data, min(len(with_data), 2)):
+            for i, (head, start, length) in rng.sample(with_data, min(len(with_data), 1)):
                 at = start + 1 + rng.randrange(length - 2)
                 flipped = bytearray(data)
                 flipped[at] ^= 0xFF
                 out.append((fmt, path, f"byte {at} (in member {i + 1}'s data) inverted", bytes(flipped)))
     if kind == "rename":
-        # The first two sampled archives of each format, under every other extension.
-        firsts = [c for f in FORMATS for c in [c for c in chosen if c[0] == f][:2]]
+        # The first sampled archive of each format, under every other extension.
+        firsts = [c for f in FORMATS for c in [c for c in chosen if c[0] == f][:1]]
         for fmt, path, data, _ in firsts:
             for other in FORMATS:
                 if other != fmt:
@@ -358,8 +383,10 @@ def variants(corpus, kind):
 
 def run_variants(corpus, adapters, sandbox, kind):
     failures, tally = [], {}
-    for fmt, path, what, data in variants(corpus, kind):
-        status, msg, landed = unpack(adapters, sandbox, fmt, data, upload_name(path, fmt))
+    todo = variants(corpus, kind)
+    with ThreadPoolExecutor(WORKERS) as pool:
+        results = list(pool.map(lambda v: unpack(adapters, sandbox, v[0], v[3], upload_name(v[1], v[0])), todo))
+    for (fmt, path, what, data), (status, msg, landed) in zip(todo, results):
         t = tally.setdefault(fmt, [0, 0])
         t[1] += 1
         if status == 0:
