@@ -151,6 +151,7 @@ def run_corpus(corpus, adapters, sandbox, fmt):
     expected = read_expected(corpus)
     failures = []
     tally = {"V": [0, 0], "X": [0, 0], "N": [0, 0], "V?": [0, 0]}
+
     def one(e):
         with open(os.path.join(corpus, e["path"]), "rb") as f:
             data = f.read()
@@ -333,7 +334,8 @@ def sample(corpus):
             with open(os.path.join(corpus, e["path"]), "rb") as f:
                 data = f.read()
             lay = LAYOUT[fmt](data)
-            if lay and lay[0] and len(data) < 200000:
+            # Small ones, and the large ZIP: a ZIP cut anywhere loses its central directory.
+            if lay and lay[0] and (len(data) < 200000 or fmt == "zip"):
                 pool.append((e["path"], data, lay))
         pool.sort(key=lambda x: x[0])
         chosen += [(fmt,) + x for x in rng.sample(pool, min(len(pool), 5 if fmt == "lzh" else 3))]
@@ -372,8 +374,8 @@ def variants(corpus, kind):
                 flipped[at] ^= 0xFF
                 out.append((fmt, path, f"byte {at} (in member {i + 1}'s data) inverted", bytes(flipped)))
     if kind == "rename":
-        # The first sampled archive of each format, under every other extension.
-        firsts = [c for f in FORMATS for c in [c for c in chosen if c[0] == f][:1]]
+        # The smallest sampled archive of each format, under every other extension.
+        firsts = [min((c for c in chosen if c[0] == f), key=lambda c: len(c[2])) for f in FORMATS]
         for fmt, path, data, _ in firsts:
             for other in FORMATS:
                 if other != fmt:
