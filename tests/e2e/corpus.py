@@ -209,7 +209,8 @@ def layout_zip(b):
         n, e, c = struct.unpack_from("<HHH", b, p + 28)
         local = struct.unpack_from("<I", b, p + 42)[0]
         ln, le = struct.unpack_from("<HH", b, local + 26)
-        members.append((local, local + 30 + ln + le, csize))
+        method = struct.unpack_from("<H", b, local + 8)[0]
+        members.append((local, local + 30 + ln + le, csize, method == 0))
         p += 46 + n + e + c
     # The central directory and the end record are the end marker.
     return members, (cd_off, len(b) - cd_off)
@@ -249,7 +250,7 @@ def layout_arj(b):
         start = p
         data, _ = skip_header(p)
         csize = struct.unpack_from("<I", b, p + 4 + 12)[0]
-        members.append((start, data, csize))
+        members.append((start, data, csize, b[p + 9] == 0))
         p = data + csize
 
 
@@ -281,7 +282,7 @@ def layout_lzh(b):
             total = data + packed
         else:
             return None
-        members.append((p, p + data, packed))
+        members.append((p, p + data, packed, b[p + 2:p + 7] in (b"-lh0-", b"-lz4-", b"-pm0-")))
         p += total
     return None  # no end marker
 
@@ -300,7 +301,7 @@ def layout_zoo(b):
         size = struct.unpack_from("<I", b, p + 24)[0]
         deleted = b[p + 30]
         if not deleted:
-            members.append((p, off, size))
+            members.append((p, off, size, b[p + 5] == 0))
         p = nxt
 
 
@@ -314,7 +315,7 @@ def layout_arc(b):
             return members, (p, 2)
         head = 25 if method == 1 else 29
         size = struct.unpack_from("<I", b, p + 15)[0]
-        members.append((p, p + head, size))
+        members.append((p, p + head, size, method in (1, 2)))
         p += head + size
     return None
 
@@ -349,7 +350,7 @@ def variants(corpus, kind):
     for fmt, path, data, (members, (end, end_len)) in chosen:
         if kind == "cut":
             cuts = {}
-            for i, (head, start, length) in enumerate(members):
+            for i, (head, start, length, _) in enumerate(members):
                 if i > 0:
                     cuts[head] = f"at the start of member {i + 1} of {len(members)}"
                 cuts[min(head + 5, start)] = f"inside the header of member {i + 1}"
@@ -368,11 +369,12 @@ def variants(corpus, kind):
                 out.append((fmt, path, f"cut to {c} of {len(data)} bytes, {cuts[c]}", data[:c]))
         elif kind == "flip":
             with_data = [(i, m) for i, m in enumerate(members) if m[2] >= 3]
-            for i, (head, start, length) in rng.sample(with_data, min(len(with_data), 1)):
+            for i, (head, start, length, stored) in rng.sample(with_data, min(len(with_data), 1)):
                 at = start + 1 + rng.randrange(length - 2)
                 flipped = bytearray(data)
                 flipped[at] ^= 0xFF
-                out.append((fmt, path, f"byte {at} (in member {i + 1}'s data) inverted", bytes(flipped)))
+                how = "stored" if stored else "packed"
+                out.append((fmt, path, f"byte {at} (in member {i + 1}'s {how} data) inverted", bytes(flipped)))
     if kind == "rename":
         # The smallest sampled archive of each format, under every other extension.
         firsts = [min((c for c in chosen if c[0] == f), key=lambda c: len(c[2])) for f in FORMATS]
@@ -385,13 +387,17 @@ def variants(corpus, kind):
 
 def run_variants(corpus, adapters, sandbox, kind):
     failures, tally = [], {}
+    expected = read_expected(corpus)
     todo = variants(corpus, kind)
     with ThreadPoolExecutor(WORKERS) as pool:
         results = list(pool.map(lambda v: unpack(adapters, sandbox, v[0], v[3], upload_name(v[1], v[0])), todo))
     for (fmt, path, what, data), (status, msg, landed) in zip(todo, results):
         t = tally.setdefault(fmt, [0, 0])
         t[1] += 1
-        if status == 0:
+        # Inverting a byte of packed data can leave the unpacked bytes as they
+        # were (bits the decoder never reads): then only an exact unpack is right.
+        exact = kind == "flip" and "packed data" in what and not compare(expected.get(path, []), landed)
+        if status == 0 and not exact:
             failures.append(f"{path} {what}: expected refused by {ADAPTER[fmt]}, but accepted with "
                             f"{len([x for x in landed if x[1] is not None])} files")
         else:
@@ -400,7 +406,8 @@ def run_variants(corpus, adapters, sandbox, kind):
         print(f"  FAIL {line}")
     for fmt in FORMATS:
         if fmt in tally:
-            print(f"  {kind} variants refused by {ADAPTER[fmt]}: {tally[fmt][0]}/{tally[fmt][1]}")
+            how = "refused (packed ones: or unpacked exactly)" if kind == "flip" else "refused"
+            print(f"  {kind} variants {how} by {ADAPTER[fmt]}: {tally[fmt][0]}/{tally[fmt][1]}")
     return not failures
 
 

@@ -8,8 +8,11 @@
 #   cut: at the start of a later member, inside a member's header or data,
 #        just before the end marker and inside it (never after it: bytes past
 #        the end marker are padding, and losing them loses nothing);
-#   flip: one byte of a member's data inverted; every format keeps a CRC of
-#        each member's data, so the change is always found;
+#   flip: one byte of a member's data inverted. In stored data that changes
+#        the unpacked bytes, which every format's CRC of the member catches:
+#        refused. In packed data it may hit bits the decoder never reads (arj
+#        and unar unpack such a copy of mk-paths.arj exactly, 7z calls it a
+#        data error): refused, or accepted with exactly the right files;
 #   rename: each archive uploaded under every other format's extension.
 # VELMOR_ADAPTERS runs another adapter directory against the same corpus.
 
