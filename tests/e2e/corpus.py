@@ -415,6 +415,11 @@ def main():
     mode, corpus, adapters, sandbox, what = sys.argv[1:6]
     ok = run_corpus(corpus, adapters, sandbox, what) if mode == "corpus" else \
         run_variants(corpus, adapters, sandbox, what)
+    # What the last unpacks left can be large (an adapter that wrongly accepts
+    # a bomb); the failure lines above say all there is to know.
+    for entry in os.listdir(sandbox):
+        if entry.startswith("w"):
+            shutil.rmtree(os.path.join(sandbox, entry), ignore_errors=True)
     sys.exit(0 if ok else 1)
 
 
