@@ -1,0 +1,427 @@
+"""Runs the archive corpus (tests/fixtures/corpus) through the unpack adapters
+the way VELMOR runs them: the upload at UP/NAME.EXT, the working directory the
+test directory, `ADAPTER -q UPLOAD`, exit status 0 = accepted.
+
+  corpus.py corpus   CORPUS ADAPTERS SANDBOX FORMAT
+      every archive of FORMAT against its index entry (V accepted with exactly
+      the files of expected.tsv, X and N refused; a V whose note says refusing
+      is acceptable may be refused, but if accepted its files must be exact).
+  corpus.py variants CORPUS ADAPTERS SANDBOX cut|flip|rename
+      damaged copies of a fixed sample of V archives, every one to be refused.
+
+Prints one line per failure and a summary per format; exits 1 on any failure.
+"""
+import hashlib
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+ADAPTER = {"zip": "velmor-unzip", "arj": "velmor-unarj", "lzh": "velmor-unlzh", "zoo": "velmor-unzoo",
+           "arc": "velmor-unarc"}
+FORMATS = ["zip", "arj", "lzh", "zoo", "arc"]
+SEED = 16
+WORKERS = 2  # adapters run two at a time: the machines have two cores
+# Every upload's own date: a member whose archive stores no date must get it.
+UPLOAD_TIME = 981173106  # 2001-02-03 04:05:06 UTC
+
+
+def read_index(corpus):
+    entries = []
+    with open(os.path.join(corpus, "index.tsv"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            path, fmt, expect, source, note = (line.rstrip("\n").split("\t") + [""] * 5)[:5]
+            entries.append({"path": path, "format": fmt, "expect": expect, "source": source, "note": note})
+    return entries
+
+
+def read_expected(corpus):
+    expected = {}
+    with open(os.path.join(corpus, "expected.tsv"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            path, name, size, mtime, sha1 = line.rstrip("\n").split("\t")
+            expected.setdefault(path, []).append((name, int(size), UPLOAD_TIME if mtime == "A" else int(mtime), sha1))
+    return expected
+
+
+def unpack(adapters, sandbox, fmt, data, name):
+    """Runs FMT's adapter on DATA uploaded as NAME; returns (status, last message, landed entries).
+    Each thread has its own upload area and test directory in SANDBOX."""
+    worker = f"w{threading.get_ident()}"
+    up = os.path.join(sandbox, worker, "up")
+    test = os.path.join(sandbox, worker, "test")
+    for d in (up, test):
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+    upload = os.path.join(up, name)
+    with open(upload, "wb") as f:
+        f.write(data)
+    os.utime(upload, (UPLOAD_TIME, UPLOAD_TIME))
+    try:
+        r = subprocess.run(["timeout", "120", os.path.join(adapters, ADAPTER[fmt]), "-q", upload], cwd=test,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        status, err = r.returncode, r.stderr.decode("utf-8", "replace").strip().splitlines()
+    except OSError as e:
+        status, err = 127, [str(e)]
+    landed = []
+    for entry in sorted(os.listdir(test)):
+        p = os.path.join(test, entry)
+        if os.path.islink(p) or not os.path.isfile(p):
+            landed.append((escaped(entry), None, None, None))
+            continue
+        with open(p, "rb") as f:
+            digest = hashlib.sha1(f.read()).hexdigest()
+        st = os.lstat(p)
+        landed.append((escaped(entry), st.st_size, int(st.st_mtime), digest))
+    return status, (err[-1] if err else ""), landed
+
+
+def escaped(name):
+    """A name as expected.tsv writes it: control bytes and backslashes as \\xNN."""
+    return "".join("\\x%02x" % ord(c) if ord(c) < 32 or ord(c) == 127 or c == "\\" else c for c in name)
+
+
+def fmt_time(t):
+    import time
+    return time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(t))
+
+
+def compare(rows, landed):
+    """What differs between the files a correct unpack leaves and what landed; empty if nothing."""
+    problems = [f"left a non-regular entry {n!r}" for n, s, m, h in landed if s is None]
+    files = [x for x in landed if x[1] is not None]
+    if rows and rows[0][0] == "*":  # a large archive: count, total bytes, hash of its sorted lines
+        _, count, total, digest = rows[0]
+        got = hashlib.sha1("".join(f"{n}\t{s}\t{h}\t{m}\n" for n, s, m, h in sorted(files)).encode()).hexdigest()
+        size = sum(x[1] for x in files)
+        if len(files) != count or size != total or got != digest:
+            problems.append(f"{len(files)} files, {size} bytes landed; expected {count} files, {total} bytes"
+                            + ("" if len(files) != count or size != total else " (names, contents or dates differ)"))
+        return problems
+    # Every member's file must land: one that never lands is never checked. Two
+    # members of the same name may both land, the later under a name of its own.
+    want = [r for r in rows if r[0] != "-"]
+    count = {}
+    for r in want:
+        count[r[0]] = count.get(r[0], 0) + 1
+    left = list(want)
+    strays = []
+    for name, size, mtime, sha1 in files:
+        same = [r for r in left if r[0] == name and r[1] == size and r[3] == sha1]
+        if not same:
+            strays.append((name, size, mtime, sha1))
+            continue
+        hit = next((r for r in same if r[2] == mtime), same[0])
+        left.remove(hit)
+        if hit[2] != mtime:
+            problems.append(f"{name!r}: dated {fmt_time(mtime)}, expected {fmt_time(hit[2])}")
+    for name, size, mtime, sha1 in strays:
+        renamed = [r for r in left if count[r[0]] > 1 and r[1] == size and r[3] == sha1]
+        if renamed:
+            left.remove(renamed[0])
+            continue
+        named = [r for r in want if r[0] == name]
+        if named:
+            problems.append(f"{name!r}: {size} bytes, content differs from the {named[0][1]} expected bytes")
+            if named[0] in left:
+                left.remove(named[0])
+        else:
+            problems.append(f"unexpected file {name!r} ({size} bytes)")
+    for name, size, mtime, sha1 in left:
+        problems.append(f"missing {name!r} ({size} bytes)" + (" (a second member of that name)" if count[name] > 1
+                                                             else ""))
+    return problems
+
+
+def upload_name(path, fmt):
+    base = os.path.basename(path)
+    return base.rsplit(".", 1)[0] + "." + fmt.upper()
+
+
+def run_corpus(corpus, adapters, sandbox, fmt):
+    entries = [e for e in read_index(corpus) if e["format"] == fmt]
+    expected = read_expected(corpus)
+    failures = []
+    tally = {"V": [0, 0], "X": [0, 0], "N": [0, 0], "V?": [0, 0]}
+
+    def one(e):
+        with open(os.path.join(corpus, e["path"]), "rb") as f:
+            data = f.read()
+        return unpack(adapters, sandbox, fmt, data, upload_name(e["path"], fmt))
+
+    with ThreadPoolExecutor(WORKERS) as pool:
+        results = list(pool.map(one, entries))
+    for e, (status, msg, landed) in zip(entries, results):
+        optional = e["expect"] == "V" and "rejection acceptable" in e["note"]
+        kind = "V?" if optional else e["expect"]
+        tally[kind][1] += 1
+        what = f"status {status}" + (f" ({msg})" if msg and status != 0 else "")
+        if e["expect"] in ("X", "N"):
+            if status == 0:
+                failures.append(f"{e['path']}: expected {e['expect']} (refused), but accepted with "
+                                f"{len(landed)} files [{e['note']}]")
+            else:
+                tally[kind][0] += 1
+            continue
+        if status != 0:
+            if optional:
+                tally[kind][0] += 1
+            else:
+                failures.append(f"{e['path']}: expected V (accepted), but refused: {what}")
+            continue
+        problems = compare(expected.get(e["path"], []), landed) if e["path"] in expected else \
+            ["no expected files recorded for it"]
+        if problems:
+            failures.append(f"{e['path']}: expected V, accepted but not exact: " + "; ".join(problems[:6])
+                            + (f"; ... {len(problems) - 6} more" if len(problems) > 6 else ""))
+        else:
+            tally[kind][0] += 1
+    for line in failures:
+        print(f"  FAIL {line}")
+    print(f"  {fmt}: V accepted exactly {tally['V'][0]}/{tally['V'][1]}, "
+          f"V (refusal acceptable) accepted exactly or refused {tally['V?'][0]}/{tally['V?'][1]}, "
+          f"X refused {tally['X'][0]}/{tally['X'][1]}, N refused {tally['N'][0]}/{tally['N'][1]}")
+    return not failures
+
+
+# Member layouts, for cuts and flips at meaningful places. Each returns a list
+# of members (header offset, data offset, data length) and the end marker
+# (offset, length), or None where the archive is not laid out as expected.
+
+def layout_zip(b):
+    eocd = b.rfind(b"PK\x05\x06")
+    if eocd < 0:
+        return None
+    count, cd_size, cd_off = struct.unpack_from("<HII", b, eocd + 10)
+    members, p = [], cd_off
+    for _ in range(count):
+        if b[p:p + 4] != b"PK\x01\x02":
+            return None
+        csize = struct.unpack_from("<I", b, p + 20)[0]
+        n, e, c = struct.unpack_from("<HHH", b, p + 28)
+        local = struct.unpack_from("<I", b, p + 42)[0]
+        ln, le = struct.unpack_from("<HH", b, local + 26)
+        method = struct.unpack_from("<H", b, local + 8)[0]
+        members.append((local, local + 30 + ln + le, csize, method == 0))
+        p += 46 + n + e + c
+    # The central directory and the end record are the end marker.
+    return members, (cd_off, len(b) - cd_off)
+
+
+def layout_arj(b):
+    p = 0
+    while True:
+        p = b.find(b"\x60\xea", p)
+        if p < 0 or p + 4 > len(b):
+            return None
+        size = struct.unpack_from("<H", b, p + 2)[0]
+        if 0 < size <= 2600 and p + 8 + size <= len(b):
+            import zlib
+            if zlib.crc32(b[p + 4:p + 4 + size]) == struct.unpack_from("<I", b, p + 4 + size)[0]:
+                break
+        p += 1
+
+    def skip_header(p):
+        size = struct.unpack_from("<H", b, p + 2)[0]
+        q = p + 4 + size + 4
+        while True:
+            ext = struct.unpack_from("<H", b, q)[0]
+            q += 2
+            if ext == 0:
+                return q, size
+            q += ext + 4
+
+    p, _ = skip_header(p)  # the main header
+    members = []
+    while True:
+        if b[p:p + 2] != b"\x60\xea":
+            return None
+        size = struct.unpack_from("<H", b, p + 2)[0]
+        if size == 0:
+            return members, (p, 4)
+        start = p
+        data, _ = skip_header(p)
+        csize = struct.unpack_from("<I", b, p + 4 + 12)[0]
+        members.append((start, data, csize, b[p + 9] == 0))
+        p = data + csize
+
+
+def layout_lzh(b):
+    members, p = [], 0
+    while p < len(b):
+        if b[p] == 0:
+            return members, (p, 1)
+        if p + 22 > len(b) or b[p + 2:p + 3] != b"-" or b[p + 6:p + 7] != b"-":
+            return None
+        packed = struct.unpack_from("<I", b, p + 7)[0]
+        level = b[p + 20]
+        if level in (0, 1):
+            head = b[p] + 2
+            data = head
+            if level == 1:  # extended headers count in the packed size
+                q, ext = p + head, struct.unpack_from("<H", b, p + head - 2)[0]
+                while ext:
+                    q += ext
+                    packed -= ext
+                    ext = struct.unpack_from("<H", b, q - 2)[0]
+                data = q - p
+            total = data + packed
+        elif level == 2:
+            data = struct.unpack_from("<H", b, p)[0]
+            total = data + packed
+        elif level == 3:
+            data = struct.unpack_from("<I", b, p + 24)[0]
+            total = data + packed
+        else:
+            return None
+        members.append((p, p + data, packed, b[p + 2:p + 7] in (b"-lh0-", b"-lz4-", b"-pm0-")))
+        p += total
+    return None  # no end marker
+
+
+def layout_zoo(b):
+    if len(b) < 34 or struct.unpack_from("<I", b, 20)[0] != 0xFDC4A7DC:
+        return None
+    p = struct.unpack_from("<I", b, 24)[0]
+    members = []
+    while True:
+        if struct.unpack_from("<I", b, p)[0] != 0xFDC4A7DC:
+            return None
+        nxt, off = struct.unpack_from("<II", b, p + 6)
+        if nxt == 0:  # the closing entry: its tag and empty link say "no more members"
+            return members, (p, 10)
+        size = struct.unpack_from("<I", b, p + 24)[0]
+        deleted = b[p + 30]
+        if not deleted:
+            members.append((p, off, size, b[p + 5] == 0))
+        p = nxt
+
+
+def layout_arc(b):
+    members, p = [], 0
+    while p + 2 <= len(b):
+        if b[p] != 0x1A:
+            return None
+        method = b[p + 1]
+        if method == 0:
+            return members, (p, 2)
+        head = 25 if method == 1 else 29
+        size = struct.unpack_from("<I", b, p + 15)[0]
+        members.append((p, p + head, size, method in (1, 2)))
+        p += head + size
+    return None
+
+
+LAYOUT = {"zip": layout_zip, "arj": layout_arj, "lzh": layout_lzh, "zoo": layout_zoo, "arc": layout_arc}
+
+
+def sample(corpus):
+    """A fixed sample of V archives per format that the layouts understand."""
+    rng = random.Random(SEED)
+    chosen = []
+    for fmt in FORMATS:
+        pool = []
+        for e in read_index(corpus):
+            if e["format"] != fmt or e["expect"] != "V" or "rejection acceptable" in e["note"]:
+                continue
+            with open(os.path.join(corpus, e["path"]), "rb") as f:
+                data = f.read()
+            lay = LAYOUT[fmt](data)
+            # Small ones, and the large ZIP: a ZIP cut anywhere loses its central directory.
+            if lay and lay[0] and (len(data) < 200000 or fmt == "zip"):
+                pool.append((e["path"], data, lay))
+        pool.sort(key=lambda x: x[0])
+        chosen += [(fmt,) + x for x in rng.sample(pool, min(len(pool), 5 if fmt == "lzh" else 3))]
+    return chosen, rng
+
+
+def variants(corpus, kind):
+    """(format, source path, variant description, bytes) for every variant of KIND."""
+    chosen, rng = sample(corpus)
+    out = []
+    for fmt, path, data, (members, (end, end_len)) in chosen:
+        if kind == "cut":
+            cuts = {}
+            for i, (head, start, length, _) in enumerate(members):
+                if i > 0:
+                    cuts[head] = f"at the start of member {i + 1} of {len(members)}"
+                cuts[min(head + 5, start)] = f"inside the header of member {i + 1}"
+                if length > 1:
+                    cuts[start + length // 2] = f"in the middle of member {i + 1}'s data"
+            cuts[end] = "just before the end marker"
+            if end_len > 1:
+                cuts[end + end_len // 2] = "inside the end marker"
+                cuts[end + end_len - 1] = "one byte short of the end marker's end"
+            # The end marker cuts, one member boundary and one other place.
+            ends = [c for c in cuts if "end marker" in cuts[c]]
+            starts = sorted(c for c in cuts if "start of member" in cuts[c])
+            rest = sorted(c for c in cuts if c not in ends and c not in starts)
+            keep = ends + rng.sample(starts, min(len(starts), 1)) + rng.sample(rest, min(len(rest), 1))
+            for c in sorted(set(keep)):
+                out.append((fmt, path, f"cut to {c} of {len(data)} bytes, {cuts[c]}", data[:c]))
+        elif kind == "flip":
+            with_data = [(i, m) for i, m in enumerate(members) if m[2] >= 3]
+            for i, (head, start, length, stored) in rng.sample(with_data, min(len(with_data), 1)):
+                at = start + 1 + rng.randrange(length - 2)
+                flipped = bytearray(data)
+                flipped[at] ^= 0xFF
+                how = "stored" if stored else "packed"
+                out.append((fmt, path, f"byte {at} (in member {i + 1}'s {how} data) inverted", bytes(flipped)))
+    if kind == "rename":
+        # The smallest sampled archive of each format, under every other extension.
+        firsts = [min((c for c in chosen if c[0] == f), key=lambda c: len(c[2])) for f in FORMATS]
+        for fmt, path, data, _ in firsts:
+            for other in FORMATS:
+                if other != fmt:
+                    out.append((other, path, f"a {fmt.upper()} archive uploaded as .{other.upper()}", data))
+    return out
+
+
+def run_variants(corpus, adapters, sandbox, kind):
+    failures, tally = [], {}
+    expected = read_expected(corpus)
+    todo = variants(corpus, kind)
+    with ThreadPoolExecutor(WORKERS) as pool:
+        results = list(pool.map(lambda v: unpack(adapters, sandbox, v[0], v[3], upload_name(v[1], v[0])), todo))
+    for (fmt, path, what, data), (status, msg, landed) in zip(todo, results):
+        t = tally.setdefault(fmt, [0, 0])
+        t[1] += 1
+        # Inverting a byte of packed data can leave the unpacked bytes as they
+        # were (bits the decoder never reads): then only an exact unpack is right.
+        exact = kind == "flip" and "packed data" in what and not compare(expected.get(path, []), landed)
+        if status == 0 and not exact:
+            failures.append(f"{path} {what}: expected refused by {ADAPTER[fmt]}, but accepted with "
+                            f"{len([x for x in landed if x[1] is not None])} files")
+        else:
+            t[0] += 1
+    for line in failures:
+        print(f"  FAIL {line}")
+    for fmt in FORMATS:
+        if fmt in tally:
+            how = "refused (packed ones: or unpacked exactly)" if kind == "flip" else "refused"
+            print(f"  {kind} variants {how} by {ADAPTER[fmt]}: {tally[fmt][0]}/{tally[fmt][1]}")
+    return not failures
+
+
+def main():
+    mode, corpus, adapters, sandbox, what = sys.argv[1:6]
+    ok = run_corpus(corpus, adapters, sandbox, what) if mode == "corpus" else \
+        run_variants(corpus, adapters, sandbox, what)
+    # What the last unpacks left can be large (an adapter that wrongly accepts
+    # a bomb); the failure lines above say all there is to know.
+    for entry in os.listdir(sandbox):
+        if entry.startswith("w"):
+            shutil.rmtree(os.path.join(sandbox, entry), ignore_errors=True)
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
