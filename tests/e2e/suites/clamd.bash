@@ -73,7 +73,7 @@ start_clamd() {
 # adapters of the source tree, with these scanner words.
 clamd_cfg() {
   sed -e "s|/srv/bbs/velmor/|$SANDBOX/|g" -e "s|/srv/bbs/misc|$SANDBOX/misc|g" \
-    -e "s|/usr/local/lib/velmor/|$CLAMD_ADAPTERS/|g" -e "s|/usr/local/bin/velmor-scan|$CLAMD_ADAPTERS/velmor-scan|g" \
+    -e "s|/usr/local/lib/velmor/|$(helpers_dir)/|g" -e "s|/usr/local/bin/velmor-scan|$CLAMD_ADAPTERS/velmor-scan|g" \
     -e "s|^VIRPARA .*|VIRPARA $1|" "$CLAMD_ROOT/docs/examples/VELMOR.CFG" >"$SANDBOX/VELMOR.CFG"
   cp "$CLAMD_ROOT/docs/examples/banner.txt" "$SANDBOX/banner.txt"
 }

@@ -105,7 +105,7 @@ test_zip_comment_without_zip_is_an_error() {
   OUT=$(cd "$SANDBOX" && PATH=$SANDBOX/nopath "$VELMOR" --check)
   STATUS=$?
   expect_eq "$STATUS" 1 status || return 1
-  grep -qxF "VELMOR.CFG:43: error: ZIPPRG: zip-comment: zip is not installed (Debian package zip)" <<<"$OUT" ||
+  grep -qxF "VELMOR.CFG:43: error: ZIPPRG: zip-comment: zip is not installed (package zip)" <<<"$OUT" ||
     fail "no zip-comment line in: $OUT" || return 1
   OUT=$(cd "$SANDBOX" && "$VELMOR" --check)
   expect_eq "$?" 0 "status with zip installed: $OUT" || return 1

@@ -18,13 +18,15 @@
 
 CORPUS_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 CORPUS=$CORPUS_ROOT/tests/fixtures/corpus
-CORPUS_ADAPTERS=${VELMOR_ADAPTERS:-$CORPUS_ROOT/src/adapters}
+CORPUS_ADAPTERS=${VELMOR_ADAPTERS:-}
 CORPUS_CHECK=$CORPUS_ROOT/tests/e2e/corpus.py
 CORPUS_PYTHON=/usr/bin/python3
 [ -x "$CORPUS_PYTHON" ] || CORPUS_PYTHON=python3
 
 corpus_check() {  # corpus FORMAT | variants KIND
-  "$CORPUS_PYTHON" -S "$CORPUS_CHECK" "$1" "$CORPUS" "$CORPUS_ADAPTERS" "$SANDBOX" "$2" >&2
+  local adapters=$CORPUS_ADAPTERS
+  [ -n "$adapters" ] || adapters=$(helpers_dir)
+  "$CORPUS_PYTHON" -S "$CORPUS_CHECK" "$1" "$CORPUS" "$adapters" "$SANDBOX" "$2" >&2
 }
 
 for f in zip arj lzh zoo arc; do

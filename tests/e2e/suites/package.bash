@@ -35,7 +35,7 @@ test_debian_package_installs_works_and_leaves_nothing() {
   local deb=$SANDBOX/pkg/velmor_1.00-1_amd64.deb
   expect_file "$deb" || return 1
   [[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "Depends: $(dpkg-deb -f "$deb" Depends)" || return 1
-  expect_eq "$(dpkg-deb -f "$deb" Recommends)" "unzip, zip, arj, lhasa, nomarch, unar, clamav" Recommends || return 1
+  expect_eq "$(dpkg-deb -f "$deb" Recommends)" "unzip, p7zip-full, zip, arj, lhasa, nomarch, unar, jq, clamav" Recommends || return 1
   lintian --fail-on error "$deb" >"$SANDBOX/lintian.out" 2>&1 ||
     fail "lintian: $(cat "$SANDBOX/lintian.out")" || return 1
   local files
