@@ -50,8 +50,8 @@ class FakeHost : public Host {
   std::map<std::string, std::string> fileBytes;
   std::function<int(const std::string& path, const std::vector<std::string>& argv, std::string* output)> onCollect;
 
-  bool lockTimesOut = false;          // LockDirectory waits in vain
-  int stopSignal = 0;                 // a stop signal came: no child starts
+  bool lockTimesOut = false;  // LockDirectory waits in vain
+  int stopSignal = 0;         // a stop signal came: no child starts
 
   // What SetTimeLimit gave.
   int timeLimit = kDefaultTimeLimit;
