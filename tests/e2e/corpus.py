@@ -323,8 +323,13 @@ def layout_arc(b):
 LAYOUT = {"zip": layout_zip, "arj": layout_arj, "lzh": layout_lzh, "zoo": layout_zoo, "arc": layout_arc}
 
 
+# Archives whose headers liblhasa stops at, listed by another lister: always
+# damaged too, so that the other way stays as strict as the first.
+ALWAYS = ["lzh/lhasa__lha_amiga_122__lh0_dirs_bug.lzh", "lzh/lhasa__lha_osk_201__h0_subdir.lzh"]
+
+
 def sample(corpus):
-    """A fixed sample of V archives per format that the layouts understand."""
+    """A fixed sample of V archives per format that the layouts understand, and ALWAYS."""
     rng = random.Random(SEED)
     chosen = []
     for fmt in FORMATS:
@@ -340,6 +345,10 @@ def sample(corpus):
                 pool.append((e["path"], data, lay))
         pool.sort(key=lambda x: x[0])
         chosen += [(fmt,) + x for x in rng.sample(pool, min(len(pool), 5 if fmt == "lzh" else 3))]
+    for path in ALWAYS:
+        with open(os.path.join(corpus, path), "rb") as f:
+            data = f.read()
+        chosen.append(("lzh", path, data, LAYOUT["lzh"](data)))
     return chosen, rng
 
 

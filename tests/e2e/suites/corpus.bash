@@ -18,12 +18,18 @@
 
 CORPUS_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 CORPUS=$CORPUS_ROOT/tests/fixtures/corpus
-CORPUS_ADAPTERS=${VELMOR_ADAPTERS:-$CORPUS_ROOT/src/adapters}
+CORPUS_ADAPTERS=${VELMOR_ADAPTERS:-}
 CORPUS_CHECK=$CORPUS_ROOT/tests/e2e/corpus.py
 CORPUS_PYTHON=/usr/bin/python3
 [ -x "$CORPUS_PYTHON" ] || CORPUS_PYTHON=python3
 
 corpus_check() {  # corpus FORMAT | variants KIND
+  if [ -z "$CORPUS_ADAPTERS" ]; then
+    # As installed: the adapters of the source tree beside the built helper.
+    CORPUS_ADAPTERS=$SANDBOX/lib
+    mkdir -p "$CORPUS_ADAPTERS"
+    ln -sf "$CORPUS_ROOT"/src/adapters/* "$VELMOR_BIN_DIR/velmor-unpack-helper" "$CORPUS_ADAPTERS/"
+  fi
   "$CORPUS_PYTHON" -S "$CORPUS_CHECK" "$1" "$CORPUS" "$CORPUS_ADAPTERS" "$SANDBOX" "$2" >&2
 }
 
