@@ -182,7 +182,7 @@ adapter_fail() {
   adapter_die 1 "$1"
 }
 
-# adapter_finish [--zoo|--lzh]: the helper cross-checks what the tool
+# adapter_finish [--zoo|--lzh|--zip]: the helper cross-checks what the tool
 # delivered with the listing and moves it into the working directory; exit 0.
 adapter_finish() {
   [ $VERBOSE -eq 0 ] || cat -- "$TOOL_LOG"

@@ -48,7 +48,10 @@ std::string IdentifyZip(const std::string& head, const std::string& tail, std::u
       if (at == 0) break;
       continue;
     }
-    if (at + 22 + Le16(tail, at + 20) != tail.size()) {
+    // Its comment reaches the file's end, or zero bytes do (bsdtar writes
+    // its output in whole blocks of 10240 bytes).
+    const std::size_t commentEnd = at + 22 + Le16(tail, at + 20);
+    if (commentEnd > tail.size() || tail.find_first_not_of('\0', commentEnd) != std::string::npos) {
       if (at == 0) break;
       continue;
     }

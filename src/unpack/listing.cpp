@@ -182,8 +182,8 @@ std::string CrossCheck(const Listing& listing, const std::vector<Delivered>& del
   return "";
 }
 
-std::string FlatName(const std::string& path, bool stripGeneration) {
-  const std::string::size_type slash = path.rfind('/');
+std::string FlatName(const std::string& path, bool stripGeneration, bool backslash) {
+  const std::string::size_type slash = path.find_last_of(backslash ? "/\\" : "/");
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   return stripGeneration ? WithoutGeneration(base, nullptr) : base;
 }

@@ -11,7 +11,7 @@
 //   velmor-unpack-helper [--as=NAME] run OUTDIR LOG [LIMIT...] -- TOOL ARG...
 //       Runs TOOL under the limits, its messages in LOG. Its status, or 125
 //       when it was stopped at a limit.
-//   velmor-unpack-helper [--as=NAME] deliver LISTFILE OUTDIR TODIR ARCHIVE SINCE [--zoo|--lzh]
+//   velmor-unpack-helper [--as=NAME] deliver LISTFILE OUTDIR TODIR ARCHIVE SINCE [--zoo|--lzh|--zip]
 //       Cross-checks what OUTDIR holds with LISTFILE and moves it flat into
 //       TODIR; files dated from SINCE (seconds) on get ARCHIVE's date.
 // LIMIT is --max-bytes=N or --max-files=N. Status 1 and a message on
@@ -162,7 +162,7 @@ int RunTool(const std::vector<std::string>& args) {
 }
 
 int DeliverFiles(const std::vector<std::string>& args) {
-  if (args.size() < 5) return Say(2, "usage: deliver LISTFILE OUTDIR TODIR ARCHIVE SINCE [--zoo|--lzh]");
+  if (args.size() < 5) return Say(2, "usage: deliver LISTFILE OUTDIR TODIR ARCHIVE SINCE [--zoo|--lzh|--zip]");
   std::string text;
   if (!ReadFile(args[0], &text)) return Say(1, "cannot read " + args[0]);
   const Listing listing = ParseListing(text, nullptr, true);
@@ -180,6 +180,8 @@ int DeliverFiles(const std::vector<std::string>& args) {
       options.stripGeneration = true;
     } else if (args[i] == "--lzh") {
       options.restoreCase = true;
+    } else if (args[i] == "--zip") {
+      options.backslashSeparates = true;
     } else {
       return Say(2, "unknown word '" + args[i] + "'");
     }

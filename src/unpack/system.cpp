@@ -194,7 +194,7 @@ std::string Deliver(const Listing& listing, const std::vector<Delivered>& all, c
       const timespec times[2] = {{dated->second, 0}, {dated->second, 0}};
       if (utimensat(AT_FDCWD, from.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return "cannot date " + d.path;
     }
-    std::string flat = FlatName(d.path, options.stripGeneration);
+    std::string flat = FlatName(d.path, options.stripGeneration, options.backslashSeparates);
     if (options.restoreCase) flat = RestoreCase(flat, listedNames);
     for (;;) {
       const std::string name = UniqueName(flat, [&](const std::string& n) { return taken.count(n) != 0; });

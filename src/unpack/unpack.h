@@ -75,8 +75,9 @@ struct Delivered {
 std::string CrossCheck(const Listing& listing, const std::vector<Delivered>& delivered);
 
 // The flat name of a delivered path: its last part, with ZOO's ";N"
-// generation suffix dropped when asked.
-std::string FlatName(const std::string& path, bool stripGeneration);
+// generation suffix dropped when asked; with backslash, a "\\" separates
+// parts too (MS-DOS zippers wrote "DOCS\\README.TXT", which 7z keeps whole).
+std::string FlatName(const std::string& path, bool stripGeneration, bool backslash = false);
 
 // A name that is not in use yet: NAME itself, else NAME with "~1", "~2" ...
 // before its extension ("README~1.TXT"), so the file stays recognisable.
@@ -159,6 +160,7 @@ struct DeliverOptions {
   time_t archiveDate = 0;
   bool stripGeneration = false;
   bool restoreCase = false;
+  bool backslashSeparates = false;
 };
 std::string Deliver(const Listing& listing, const std::vector<Delivered>& delivered, const DeliverOptions& options);
 

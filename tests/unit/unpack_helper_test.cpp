@@ -124,6 +124,8 @@ TEST(UnpackNames, FlatNamesAndNumberedClashes) {
   EXPECT_EQ(FlatName("a/b/EVIL.COM", false), "EVIL.COM");
   EXPECT_EQ(FlatName("README.TXT;192", true), "README.TXT");
   EXPECT_EQ(FlatName("README.TXT;192", false), "README.TXT;192");
+  EXPECT_EQ(FlatName("a/DOCS\\README.TXT", false, true), "README.TXT");
+  EXPECT_EQ(FlatName("DOCS\\README.TXT", false), "DOCS\\README.TXT");
   EXPECT_EQ(FlatName("NOTE;X", true), "NOTE;X");
   std::set<std::string> taken = {"EVIL.COM", "EVIL~1.COM", "README", ".profile"};
   auto inUse = [&](const std::string& n) { return taken.count(n) != 0; };
@@ -162,6 +164,9 @@ TEST(UnpackIdentify, ZipKindsAndVolumes) {
   EXPECT_EQ(IdentifyZip("PK\x07\x08PK\x03\x04", EndRecord(0, 0, 1, 1), 100), "a part of a split ZIP archive");
   EXPECT_EQ(IdentifyZip("Rar!\x1a\x07", EndRecord(0, 0, 1, 1), 100), "not a ZIP archive");
   EXPECT_EQ(IdentifyZip(local, "no end record here at all", 100),
+            "not a complete ZIP archive: no end record (cut short?)");
+  EXPECT_EQ(IdentifyZip(local, EndRecord(0, 0, 1, 1) + std::string(10000, '\0'), 100), "") << "block padding";
+  EXPECT_EQ(IdentifyZip(local, EndRecord(0, 0, 1, 1) + "PK\x03\x04 more", 100),
             "not a complete ZIP archive: no end record (cut short?)");
 }
 
