@@ -91,8 +91,8 @@ int Plan(const std::vector<std::string>& args) {
   } else if (format == "lzh") {
     listing = ListLzh(archive);
     if (listing.otherLister && lsar.empty()) {
-      // Status 3: the adapter lists it with lsar and asks again.
-      return Say(3, listing.refusal + " (liblhasa stops early; listing it through lsar)");
+      // Status 3, silently: the adapter lists it with lsar and asks again.
+      return 3;
     }
     if (listing.otherLister) {
       std::string text;
