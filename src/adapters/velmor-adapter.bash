@@ -132,8 +132,14 @@ adapter_start() {
 # of its kind before a tool reads it.
 adapter_plan() {
   local status=0
-  "$HELPER" --as="$ADAPTER" plan "$1" "$ARCHIVE_LINK" "$LIST" "${@:2}" "${LIMITS[@]}" || status=$?
+  adapter_plan_status "$@" || status=$?
   [ $status -eq 0 ] || exit $status
+}
+
+# adapter_plan_status FORMAT [--lsar=TSV]: adapter_plan, but returns the
+# helper's status (3: LZH that liblhasa stops reading early, see velmor-unlzh).
+adapter_plan_status() {
+  "$HELPER" --as="$ADAPTER" plan "$1" "$ARCHIVE_LINK" "$LIST" "${@:2}" "${LIMITS[@]}"
 }
 
 # adapter_lsar FORMAT_NAME: the listing of lsar (unar's lister), one member
@@ -176,7 +182,7 @@ adapter_fail() {
   adapter_die 1 "$1"
 }
 
-# adapter_finish [--zoo|--lzh]: the helper cross-checks what the tool
+# adapter_finish [--zoo|--lzh|--zip]: the helper cross-checks what the tool
 # delivered with the listing and moves it into the working directory; exit 0.
 adapter_finish() {
   [ $VERBOSE -eq 0 ] || cat -- "$TOOL_LOG"

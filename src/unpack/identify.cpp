@@ -48,7 +48,10 @@ std::string IdentifyZip(const std::string& head, const std::string& tail, std::u
       if (at == 0) break;
       continue;
     }
-    if (at + 22 + Le16(tail, at + 20) != tail.size()) {
+    // Its comment reaches the file's end, or zero bytes do (bsdtar writes
+    // its output in whole blocks of 10240 bytes).
+    const std::size_t commentEnd = at + 22 + Le16(tail, at + 20);
+    if (commentEnd > tail.size() || tail.find_first_not_of('\0', commentEnd) != std::string::npos) {
       if (at == 0) break;
       continue;
     }
@@ -118,6 +121,39 @@ std::string CheckEndMark(const std::string& format, const std::string& bytesAtEn
     return "not a complete LZH archive: no end mark after the last member (cut short?)";
   }
   return "";
+}
+
+bool StartsLikeLzh(const std::string& head) {
+  if (head.size() < 22 || head[2] != '-' || head[6] != '-') return false;
+  const std::string kind = head.substr(3, 2);
+  if (kind != "lh" && kind != "lz" && kind != "pm") return false;
+  return Byte(head, 20) <= 3;
+}
+
+Listing CrossListLzh(const Listing& walked, const Listing& other, const std::string& bytesAtEnd) {
+  if (!other.refusal.empty()) return other;
+  Listing listing = other;
+  if (other.members.empty()) {
+    listing.refusal = "not an LZH archive";
+    return listing;
+  }
+  std::vector<const Member*> walkedFiles, otherFiles;
+  for (const Member& m : walked.members) {
+    if (m.kind == Member::Kind::File) walkedFiles.push_back(&m);
+  }
+  for (const Member& m : other.members) {
+    if (m.kind == Member::Kind::File) otherFiles.push_back(&m);
+  }
+  for (std::size_t i = 0; i < walkedFiles.size(); ++i) {
+    if (i >= otherFiles.size() || walkedFiles[i]->name != otherFiles[i]->name ||
+        walkedFiles[i]->size != otherFiles[i]->size) {
+      listing.refusal = "not a readable LZH archive: its listings disagree on member " + walkedFiles[i]->name;
+      return listing;
+    }
+  }
+  // Every member's header is read by one lister, so the end mark is required.
+  listing.refusal = CheckEndMark("lzh", bytesAtEnd);
+  return listing;
 }
 
 }  // namespace velmor::unpack

@@ -103,6 +103,7 @@ Listing ListLzh(const std::string& path) {
     m.name = dir + file;
     m.size = h->length;
     m.exactSize = h->os_type != LHA_OS_TYPE_MACOS;
+    m.date = h->timestamp;
     if (HasLargeSize(h)) {
       listing.refusal = "member " + m.name + " is larger than 4 GiB";
       break;
@@ -116,7 +117,16 @@ Listing ListLzh(const std::string& path) {
   }
   if (reader != nullptr) lha_reader_free(reader);
   if (stream != nullptr) lha_input_stream_free(stream);
-  if (listing.refusal.empty() && listing.members.empty()) listing.refusal = "not an LZH archive";
+  std::string head;
+  if (listing.refusal.empty()) {
+    head.resize(22);
+    fseeko(counting.file, 0, SEEK_SET);
+    head.resize(fread(head.data(), 1, head.size(), counting.file));
+  }
+  if (listing.refusal.empty() && listing.members.empty()) {
+    listing.refusal = "not an LZH archive";
+    listing.otherLister = StartsLikeLzh(head);
+  }
   if (listing.refusal.empty()) {
     // The end mark: one zero byte where the next header would start.
     // LArc wrote its archives without one.
@@ -135,6 +145,9 @@ Listing ListLzh(const std::string& path) {
         after.clear();
       }
       listing.refusal = CheckEndMark("lzh", after);
+      // A header follows that liblhasa does not read (not an end mark, not
+      // the file's end): another lister may read the whole archive.
+      listing.otherLister = !listing.refusal.empty() && !after.empty() && StartsLikeLzh(head);
     }
   }
   fclose(counting.file);

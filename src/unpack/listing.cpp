@@ -50,18 +50,18 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-Listing ParseListing(const std::string& text, std::uint64_t* dataEnd) {
+Listing ParseListing(const std::string& text, std::uint64_t* dataEnd, bool dated) {
   Listing listing;
   std::uint64_t end = 0;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     if (line.empty()) continue;
-    const std::vector<std::string> f = SplitTabs(line, 7);
-    std::uint64_t size = 0, offset = 0, packed = 0, generation = 0;
-    if (f.size() != 7 || f[0].size() != 1 || !ParseNumber(f[1], &size) ||
+    const std::vector<std::string> f = SplitTabs(line, dated ? 8 : 7);
+    std::uint64_t size = 0, offset = 0, packed = 0, generation = 0, date = 0;
+    if (f.size() != (dated ? 8u : 7u) || f[0].size() != 1 || !ParseNumber(f[1], &size) ||
         (!f[3].empty() && !ParseNumber(f[3], &generation)) || (!f[4].empty() && !ParseNumber(f[4], &offset)) ||
-        (!f[5].empty() && !ParseNumber(f[5], &packed))) {
+        (!f[5].empty() && !ParseNumber(f[5], &packed)) || (dated && !f[6].empty() && !ParseNumber(f[6], &date))) {
       listing.refusal = "the listing tool's output is not understood: " + line;
       return listing;
     }
@@ -69,7 +69,8 @@ Listing ParseListing(const std::string& text, std::uint64_t* dataEnd) {
     m.size = size;
     m.index = f[2];
     m.generation = static_cast<long>(generation);
-    m.name = f[6];
+    m.date = static_cast<std::int64_t>(date);
+    m.name = f.back();
     switch (f[0][0]) {
       case 'f':
         m.kind = Member::Kind::File;
@@ -181,8 +182,8 @@ std::string CrossCheck(const Listing& listing, const std::vector<Delivered>& del
   return "";
 }
 
-std::string FlatName(const std::string& path, bool stripGeneration) {
-  const std::string::size_type slash = path.rfind('/');
+std::string FlatName(const std::string& path, bool stripGeneration, bool backslash) {
+  const std::string::size_type slash = path.find_last_of(backslash ? "/\\" : "/");
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   return stripGeneration ? WithoutGeneration(base, nullptr) : base;
 }

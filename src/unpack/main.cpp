@@ -5,11 +5,13 @@
 //       (ZIP and LZH itself, the others from TSV, lines the adapter made from
 //       lsar -j), checks that it is whole and within the limits, writes the
 //       members to LISTFILE. Without --lsar, ARJ, ZOO and ARC are only
-//       identified.
+//       identified. An LZH that liblhasa stops reading early although it
+//       starts with a member gives status 3: with --lsar, that listing is
+//       checked against liblhasa's and the end mark, and stands instead.
 //   velmor-unpack-helper [--as=NAME] run OUTDIR LOG [LIMIT...] -- TOOL ARG...
 //       Runs TOOL under the limits, its messages in LOG. Its status, or 125
 //       when it was stopped at a limit.
-//   velmor-unpack-helper [--as=NAME] deliver LISTFILE OUTDIR TODIR ARCHIVE SINCE [--zoo|--lzh]
+//   velmor-unpack-helper [--as=NAME] deliver LISTFILE OUTDIR TODIR ARCHIVE SINCE [--zoo|--lzh|--zip]
 //       Cross-checks what OUTDIR holds with LISTFILE and moves it flat into
 //       TODIR; files dated from SINCE (seconds) on get ARCHIVE's date.
 // LIMIT is --max-bytes=N or --max-files=N. Status 1 and a message on
@@ -88,6 +90,22 @@ int Plan(const std::vector<std::string>& args) {
     if (refusal.empty()) listing = ListZip(archive);
   } else if (format == "lzh") {
     listing = ListLzh(archive);
+    if (listing.otherLister && lsar.empty()) {
+      // Status 3, silently: the adapter lists it with lsar and asks again.
+      return 3;
+    }
+    if (listing.otherLister) {
+      std::string text;
+      if (!ReadFile(lsar, &text)) return Say(2, "cannot read " + lsar);
+      std::uint64_t dataEnd = 0;
+      const Listing other = ParseListing(text, &dataEnd);
+      std::string end;
+      ReadFile(archive, &end, dataEnd, 1);
+      if (dataEnd > size) end.clear();
+      listing = CrossListLzh(listing, other, end);
+    } else if (!lsar.empty() && listing.refusal.empty()) {
+      return Say(2, "liblhasa reads the archive: no other listing wanted");
+    }
   } else if (format == "arj" || format == "zoo" || format == "arc") {
     refusal = format == "arj" ? IdentifyArj(head) : format == "zoo" ? IdentifyZoo(head) : IdentifyArc(head);
     // Without a listing yet: is it of its kind at all, before a tool reads it?
@@ -115,7 +133,9 @@ int Plan(const std::vector<std::string>& args) {
                       : m.kind == Member::Kind::Directory ? 'd'
                       : m.kind == Member::Kind::Link      ? 'l'
                                                           : 'x';
-    out << kind << '\t' << m.size << '\t' << m.index << '\t' << m.generation << "\t\t\t" << Clean(m.name) << '\n';
+    out << kind << '\t' << m.size << '\t' << m.index << '\t' << m.generation << "\t\t\t";
+    if (m.date > 0) out << m.date;
+    out << '\t' << Clean(m.name) << '\n';
   }
   out.close();
   if (!out) return Say(1, "cannot write " + args[2]);
@@ -142,10 +162,10 @@ int RunTool(const std::vector<std::string>& args) {
 }
 
 int DeliverFiles(const std::vector<std::string>& args) {
-  if (args.size() < 5) return Say(2, "usage: deliver LISTFILE OUTDIR TODIR ARCHIVE SINCE [--zoo|--lzh]");
+  if (args.size() < 5) return Say(2, "usage: deliver LISTFILE OUTDIR TODIR ARCHIVE SINCE [--zoo|--lzh|--zip]");
   std::string text;
   if (!ReadFile(args[0], &text)) return Say(1, "cannot read " + args[0]);
-  const Listing listing = ParseListing(text, nullptr);
+  const Listing listing = ParseListing(text, nullptr, true);
   if (!listing.refusal.empty()) return Say(1, listing.refusal);
   DeliverOptions options;
   options.fromDir = args[1];
@@ -160,6 +180,8 @@ int DeliverFiles(const std::vector<std::string>& args) {
       options.stripGeneration = true;
     } else if (args[i] == "--lzh") {
       options.restoreCase = true;
+    } else if (args[i] == "--zip") {
+      options.backslashSeparates = true;
     } else {
       return Say(2, "unknown word '" + args[i] + "'");
     }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -162,6 +163,16 @@ std::string Deliver(const Listing& listing, const std::vector<Delivered>& all, c
   if (options.restoreCase) {
     for (const Member& m : listing.members) listedNames.push_back(FlatName(m.name, false));
   }
+  // The dates the listing read from the headers, by path, then by flat name
+  // (a tool may unpack without paths); a name of several dates has none.
+  std::map<std::string, std::int64_t> dates;
+  for (const Member& m : listing.members) {
+    if (m.kind != Member::Kind::File || m.date <= 0) continue;
+    for (const std::string& key : {"/" + m.name, FlatName(m.name, false)}) {
+      const auto [it, fresh] = dates.emplace(key, m.date);
+      if (!fresh && it->second != m.date) it->second = 0;
+    }
+  }
   std::set<std::string> taken;
   if (DIR* dir = opendir(options.toDir.c_str())) {
     while (const dirent* e = readdir(dir)) taken.insert(e->d_name);
@@ -176,7 +187,14 @@ std::string Deliver(const Listing& listing, const std::vector<Delivered>& all, c
       const timespec times[2] = {{options.archiveDate, 0}, {options.archiveDate, 0}};
       if (utimensat(AT_FDCWD, from.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return "cannot date " + d.path;
     }
-    std::string flat = FlatName(d.path, options.stripGeneration);
+    auto dated = dates.find("/" + d.path);
+    if (dated == dates.end()) dated = dates.find(FlatName(d.path, false));
+    if (dated != dates.end() && dated->second > 0 && dated->second != st.st_mtime) {
+      // The tool misread the stored date (unar on some level-2 LZH headers).
+      const timespec times[2] = {{dated->second, 0}, {dated->second, 0}};
+      if (utimensat(AT_FDCWD, from.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return "cannot date " + d.path;
+    }
+    std::string flat = FlatName(d.path, options.stripGeneration, options.backslashSeparates);
     if (options.restoreCase) flat = RestoreCase(flat, listedNames);
     for (;;) {
       const std::string name = UniqueName(flat, [&](const std::string& n) { return taken.count(n) != 0; });

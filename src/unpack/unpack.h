@@ -28,21 +28,29 @@ struct Member {
   // False where the tool delivers the member's data without a wrapper the
   // listed size includes (MacBinary in MacLHA archives): at most that size.
   bool exactSize = true;
+  // The date the archive's header stores (seconds), 0 where the listing has
+  // none: it dates the delivered file where the tool misreads it.
+  std::int64_t date = 0;
 };
 
 // The listing a tool gave, and whether the archive is whole and of its kind.
 struct Listing {
   std::vector<Member> members;
   std::string refusal;  // empty when the archive may be unpacked
+  // The library's walk stopped at a header it does not read, although the
+  // archive starts with a member: another lister may read it whole.
+  bool otherLister = false;
 };
 
-// Lines of "KIND<TAB>SIZE<TAB>INDEX<TAB>GENERATION<TAB>OFFSET<TAB>PACKED<TAB>NAME"
+// Lines of "KIND<TAB>SIZE<TAB>INDEX<TAB>GENERATION<TAB>OFFSET<TAB>PACKED[<TAB>DATE]<TAB>NAME"
 // as the adapters make them from a listing tool's output. KIND is f (file),
 // m (a file of at most SIZE), d (directory), l (link), x (deleted: never
 // unpacked), e (encrypted), v (a
 // part of a multi-volume set). Fills members; sets refusal for e, v or a
 // line that does not parse. dataEnd gets the greatest OFFSET + PACKED.
-Listing ParseListing(const std::string& text, std::uint64_t* dataEnd);
+// DATE (seconds, may be empty: the member's stored date) is there when
+// dated is set: in the helper's own member lists, not in the listers'.
+Listing ParseListing(const std::string& text, std::uint64_t* dataEnd, bool dated = false);
 
 // Marks every generation of a ZOO member but the newest as Skipped; the
 // names keep their ";N", as the tool writes them.
@@ -67,8 +75,9 @@ struct Delivered {
 std::string CrossCheck(const Listing& listing, const std::vector<Delivered>& delivered);
 
 // The flat name of a delivered path: its last part, with ZOO's ";N"
-// generation suffix dropped when asked.
-std::string FlatName(const std::string& path, bool stripGeneration);
+// generation suffix dropped when asked; with backslash, a "\\" separates
+// parts too (MS-DOS zippers wrote "DOCS\\README.TXT", which 7z keeps whole).
+std::string FlatName(const std::string& path, bool stripGeneration, bool backslash = false);
 
 // A name that is not in use yet: NAME itself, else NAME with "~1", "~2" ...
 // before its extension ("README~1.TXT"), so the file stays recognisable.
@@ -103,6 +112,17 @@ std::string IdentifyArc(const std::string& head);
 // (60 EA 00 00), ARC 1A 00, LZH one zero byte. bytesAtEnd are the archive's
 // bytes from the end of the last member's data on.
 std::string CheckEndMark(const std::string& format, const std::string& bytesAtEnd);
+
+// Whether the file starts with what looks like an LZH member header (its
+// method "-lh?-", "-lz?-" or "-pm?-" and a header level up to 3).
+bool StartsLikeLzh(const std::string& head);
+
+// Where liblhasa's walk stopped early (walked.otherLister), the listing of
+// another lister (lsar) of the whole archive, its data ending at dataEnd,
+// bytesAtEnd the archive's bytes from there. It stands only where the walk's
+// members are the first of its members (same names and sizes) and the end
+// mark follows its last member.
+Listing CrossListLzh(const Listing& walked, const Listing& other, const std::string& bytesAtEnd);
 
 std::uint32_t Crc32(const unsigned char* data, std::size_t size);
 
@@ -140,6 +160,7 @@ struct DeliverOptions {
   time_t archiveDate = 0;
   bool stripGeneration = false;
   bool restoreCase = false;
+  bool backslashSeparates = false;
 };
 std::string Deliver(const Listing& listing, const std::vector<Delivered>& delivered, const DeliverOptions& options);
 

@@ -8,6 +8,11 @@ test directory, `ADAPTER -q UPLOAD`, exit status 0 = accepted.
       is acceptable may be refused, but if accepted its files must be exact).
   corpus.py variants CORPUS ADAPTERS SANDBOX cut|flip|rename
       damaged copies of a fixed sample of V archives, every one to be refused.
+  corpus.py zipcases CORPUS ADAPTERS SANDBOX -
+      ZIPs of other zippers made on the spot (data descriptors, LZMA, PPMd,
+      UTF-8 and backslash names, differing local and central names) that a
+      Debian tool unpacks exactly, and one whose member inflates past its
+      declared size, to be refused.
 
 Prints one line per failure and a summary per format; exits 1 on any failure.
 """
@@ -323,8 +328,13 @@ def layout_arc(b):
 LAYOUT = {"zip": layout_zip, "arj": layout_arj, "lzh": layout_lzh, "zoo": layout_zoo, "arc": layout_arc}
 
 
+# Archives whose headers liblhasa stops at, listed by another lister: always
+# damaged too, so that the other way stays as strict as the first.
+ALWAYS = ["lzh/lhasa__lha_amiga_122__lh0_dirs_bug.lzh", "lzh/lhasa__lha_osk_201__h0_subdir.lzh"]
+
+
 def sample(corpus):
-    """A fixed sample of V archives per format that the layouts understand."""
+    """A fixed sample of V archives per format that the layouts understand, and ALWAYS."""
     rng = random.Random(SEED)
     chosen = []
     for fmt in FORMATS:
@@ -340,6 +350,10 @@ def sample(corpus):
                 pool.append((e["path"], data, lay))
         pool.sort(key=lambda x: x[0])
         chosen += [(fmt,) + x for x in rng.sample(pool, min(len(pool), 5 if fmt == "lzh" else 3))]
+    for path in ALWAYS:
+        with open(os.path.join(corpus, path), "rb") as f:
+            data = f.read()
+        chosen.append(("lzh", path, data, LAYOUT["lzh"](data)))
     return chosen, rng
 
 
@@ -411,10 +425,142 @@ def run_variants(corpus, adapters, sandbox, kind):
     return not failures
 
 
+# ZIPs of other zippers, made at test time: (case, how to make it, files a
+# complete unpack leaves as (name, bytes, date), or None: must be refused).
+# The dates are even seconds (MS-DOS dates have no odd ones), read as UTC.
+ZIP_FILES = [("A.TXT", b"hello world\n", 946684738), ("B.DOC", b"".join(b"line %04d of a document\n" % i
+                                                                         for i in range(150)), 1049522828)]
+
+
+def zip_info(name, method=None, system=3):
+    import zipfile
+    info = zipfile.ZipInfo(name, (1999, 12, 31, 23, 58, 58))
+    info.compress_type = zipfile.ZIP_DEFLATED if method is None else method
+    info.create_system = system
+    return info
+
+
+def zip_of(members, system=3):
+    """A ZIP written by Python's zipfile: MEMBERS are (name, bytes)."""
+    import io
+    import zipfile
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for name, data in members:
+            z.writestr(zip_info(name, system=system), data)
+    return bytearray(out.getvalue())
+
+
+def zip_streamed():
+    """Python's zipfile writing to a stream it cannot seek: data descriptors."""
+    import io
+    import zipfile
+
+    class Pipe(io.RawIOBase):
+        def __init__(self):
+            self.data = bytearray()
+
+        def writable(self):
+            return True
+
+        def write(self, b):
+            self.data += b
+            return len(b)
+
+    pipe = Pipe()
+    with zipfile.ZipFile(pipe, "w") as z:
+        with z.open(zip_info("STREAM.TXT"), "w") as f:
+            f.write(b"streamed\n" * 50)
+    return bytes(pipe.data)
+
+
+def zip_name_mismatch():
+    """The local header names the member otherwise than the central directory."""
+    data = zip_of([("CENTRAL.TXT", b"central name\n")])
+    at = data.find(b"CENTRAL.TXT")
+    data[at:at + 11] = b"LOCALNM.TXT"
+    return bytes(data)
+
+
+def zip_past_declared():
+    """Both headers declare 10 bytes; the data inflates to 5000 (CRC of those)."""
+    data = zip_of([("BOMB.TXT", b"A" * 5000)])
+    for sig, field in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
+        struct.pack_into("<I", data, data.find(sig) + field, 10)
+    return bytes(data)
+
+
+def zip_by_tool(stage, *command):
+    """The standard output of a zipper run in STAGE (a pipe: it cannot seek back)."""
+    return subprocess.run(command, cwd=stage, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
+
+
+def zip_by_7z(stage, method):
+    out = os.path.join(stage, "..", "made.zip")
+    if os.path.exists(out):
+        os.unlink(out)
+    subprocess.run(["7z", "a", "-tzip", "-mm=" + method, out, "A.TXT", "B.DOC"], cwd=stage,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def zip_cases(sandbox):
+    stage = os.path.join(sandbox, "zipstage")
+    os.makedirs(stage, exist_ok=True)
+    for name, data, mtime in ZIP_FILES:
+        with open(os.path.join(stage, name), "wb") as f:
+            f.write(data)
+        os.utime(os.path.join(stage, name), (mtime, mtime))
+    files = [(n, d, m) for n, d, m in ZIP_FILES]
+    dos = 946684738  # 1999-12-31 23:58:58, the date of zip_info
+    return [
+        ("Info-ZIP zip to a pipe (data descriptors)", zip_by_tool(stage, "zip", "-q", "-", "A.TXT", "B.DOC"), files),
+        ("a streaming zipper (data descriptors)", zip_streamed(), [("STREAM.TXT", b"streamed\n" * 50, dos)]),
+        ("bsdtar to a pipe (data descriptors, block padding)",
+         zip_by_tool(stage, "bsdtar", "-cf", "-", "--format", "zip", "A.TXT", "B.DOC"), files),
+        ("LZMA members (7z)", zip_by_7z(stage, "LZMA"), files),
+        ("PPMd members (7z)", zip_by_7z(stage, "PPMd"), files),
+        ("UTF-8 names", bytes(zip_of([("Grüße/Ärger.txt", b"umlaut\n"), ("日本語.txt", b"nihongo\n")])),
+         [("Ärger.txt", b"umlaut\n", dos), ("日本語.txt", b"nihongo\n", dos)]),
+        ("backslash paths of an MS-DOS zipper",
+         bytes(zip_of([("DOCS\\README.TXT", b"readme\n"), ("DOCS\\SUB\\NOTES.TXT", b"notes\n")], system=0)),
+         [("README.TXT", b"readme\n", dos), ("NOTES.TXT", b"notes\n", dos)]),
+        ("local and central names differ", zip_name_mismatch(), [("CENTRAL.TXT", b"central name\n", dos)]),
+        ("a member inflating past its declared size", zip_past_declared(), None),
+    ]
+
+
+def run_zip_cases(adapters, sandbox):
+    os.environ["TZ"] = "UTC"
+    failures = []
+    cases = zip_cases(sandbox)
+    for what, data, files in cases:
+        status, msg, landed = unpack(adapters, sandbox, "zip", data, "MADE.ZIP")
+        if files is None:
+            if status == 0:
+                failures.append(f"{what}: expected refused, but accepted with {len(landed)} files")
+            continue
+        if status != 0:
+            failures.append(f"{what}: expected accepted, but refused: status {status} ({msg})")
+            continue
+        rows = [(n, len(d), m, hashlib.sha1(d).hexdigest()) for n, d, m in files]
+        problems = compare(rows, landed)
+        if problems:
+            failures.append(f"{what}: accepted but not exact: " + "; ".join(problems))
+    for line in failures:
+        print(f"  FAIL {line}")
+    print(f"  zip cases right: {len(cases) - len(failures)}/{len(cases)}")
+    return not failures
+
+
 def main():
     mode, corpus, adapters, sandbox, what = sys.argv[1:6]
-    ok = run_corpus(corpus, adapters, sandbox, what) if mode == "corpus" else \
-        run_variants(corpus, adapters, sandbox, what)
+    if mode == "zipcases":
+        ok = run_zip_cases(adapters, sandbox)
+    else:
+        ok = run_corpus(corpus, adapters, sandbox, what) if mode == "corpus" else \
+            run_variants(corpus, adapters, sandbox, what)
     # What the last unpacks left can be large (an adapter that wrongly accepts
     # a bomb); the failure lines above say all there is to know.
     for entry in os.listdir(sandbox):

@@ -124,6 +124,8 @@ TEST(UnpackNames, FlatNamesAndNumberedClashes) {
   EXPECT_EQ(FlatName("a/b/EVIL.COM", false), "EVIL.COM");
   EXPECT_EQ(FlatName("README.TXT;192", true), "README.TXT");
   EXPECT_EQ(FlatName("README.TXT;192", false), "README.TXT;192");
+  EXPECT_EQ(FlatName("a/DOCS\\README.TXT", false, true), "README.TXT");
+  EXPECT_EQ(FlatName("DOCS\\README.TXT", false), "DOCS\\README.TXT");
   EXPECT_EQ(FlatName("NOTE;X", true), "NOTE;X");
   std::set<std::string> taken = {"EVIL.COM", "EVIL~1.COM", "README", ".profile"};
   auto inUse = [&](const std::string& n) { return taken.count(n) != 0; };
@@ -163,6 +165,9 @@ TEST(UnpackIdentify, ZipKindsAndVolumes) {
   EXPECT_EQ(IdentifyZip("Rar!\x1a\x07", EndRecord(0, 0, 1, 1), 100), "not a ZIP archive");
   EXPECT_EQ(IdentifyZip(local, "no end record here at all", 100),
             "not a complete ZIP archive: no end record (cut short?)");
+  EXPECT_EQ(IdentifyZip(local, EndRecord(0, 0, 1, 1) + std::string(10000, '\0'), 100), "") << "block padding";
+  EXPECT_EQ(IdentifyZip(local, EndRecord(0, 0, 1, 1) + "PK\x03\x04 more", 100),
+            "not a complete ZIP archive: no end record (cut short?)");
 }
 
 // An ARJ main header with FLAGS, its CRC right.
@@ -200,6 +205,58 @@ TEST(UnpackIdentify, ZooArcAndEndMarks) {
   EXPECT_EQ(CheckEndMark("arc", ""), "not a complete ARC archive: no end mark after the last member (cut short?)");
   EXPECT_EQ(CheckEndMark("lzh", std::string(1, '\0')), "");
   EXPECT_EQ(CheckEndMark("lzh", ""), "not a complete LZH archive: no end mark after the last member (cut short?)");
+}
+
+TEST(UnpackListing, TheHelpersOwnListsCarryStoredDates) {
+  const Listing l = ParseListing(
+      "f\t10\t\t0\t\t\t1636560539\tLICENSE.MIT\n"
+      "f\t3\t\t0\t\t\t\tNO DATE\tTAB\n",
+      nullptr, true);
+  ASSERT_EQ(l.refusal, "");
+  ASSERT_EQ(l.members.size(), 2u);
+  EXPECT_EQ(l.members[0].date, 1636560539);
+  EXPECT_EQ(l.members[1].date, 0);
+  EXPECT_EQ(l.members[1].name, "NO DATE\tTAB");
+  EXPECT_NE(ParseListing("f\t1\t\t0\t\t\tsoon\tA\n", nullptr, true).refusal, "");
+}
+
+TEST(UnpackIdentify, AnLzhThatLiblhasaStopsInIsListedByAnotherListerAsStrictly) {
+  std::string head = Bytes({38, 0x98}) + "-lhd-" + std::string(13, '\0') + Bytes({0, 0});
+  EXPECT_TRUE(StartsLikeLzh(head));
+  EXPECT_TRUE(StartsLikeLzh(Bytes({40, 0}) + "-pm0-" + std::string(15, '\0')));
+  head[20] = 4;
+  EXPECT_FALSE(StartsLikeLzh(head)) << "no header level 4";
+  EXPECT_FALSE(StartsLikeLzh("MZ" + std::string(40, '\0'))) << "a self-extracting program";
+  EXPECT_FALSE(StartsLikeLzh(Bytes({38, 0}) + "-lh5"));
+
+  const Listing walked = Files({{"MainDir/00_File.txt", 6}, {"MainDir/01_Dir/File01.txt", 6}});
+  const Listing whole =
+      Files({{"MainDir/00_File.txt", 6}, {"MainDir/01_Dir/File01.txt", 6}, {"MainDir/04_File.txt", 6}});
+  Listing failed;
+  failed.refusal = "lsar cannot read it";
+  const std::string end(1, '\0');
+  const struct {
+    Listing walked, other;
+    std::string bytesAtEnd, refusal;
+  } cases[] = {
+      {walked, whole, end, ""},
+      {Listing(), Files({{"hello.txt", 12}}), end, ""},
+      {walked, whole, "", "not a complete LZH archive: no end mark after the last member (cut short?)"},
+      {walked, whole, "\x24", "not a complete LZH archive: no end mark after the last member (cut short?)"},
+      {walked, Files({{"MainDir/00_File.txt", 6}, {"MainDir/01_Dir/File01.txt", 7}}), end,
+       "not a readable LZH archive: its listings disagree on member MainDir/01_Dir/File01.txt"},
+      {walked, Files({{"MainDir/00_File.txt", 6}}), end,
+       "not a readable LZH archive: its listings disagree on member MainDir/01_Dir/File01.txt"},
+      {walked, Listing(), end, "not an LZH archive"},
+      {walked, failed, end, "lsar cannot read it"},
+  };
+  for (const auto& c : cases) {
+    const Listing l = CrossListLzh(c.walked, c.other, c.bytesAtEnd);
+    EXPECT_EQ(l.refusal, c.refusal) << c.other.members.size() << " members";
+    if (c.refusal.empty()) {
+      EXPECT_EQ(l.members.size(), c.other.members.size());
+    }
+  }
 }
 
 class UnpackFiles : public ::testing::Test {
@@ -245,6 +302,27 @@ TEST_F(UnpackFiles, EveryMemberArrivesUnderANameOfItsOwn) {
   EXPECT_EQ(DateOf("test/EVIL~1.COM"), 500000000);
   EXPECT_EQ(DateOf("test/README~1"), 600000000);
   EXPECT_TRUE(WalkFolder(root_ + "/out").files.empty());
+}
+
+TEST_F(UnpackFiles, AStoredDateInTheListingOverridesTheToolsMisreading) {
+  Write("out/LICENSE.MIT", "mit\n", 15633000000);  // the tool's year 2465
+  Write("out/a/SAME", "one\n", 700000000);
+  Write("out/b/SAME", "two\n", 700000000);
+  Write("out/UNDATED", "x\n", 710000000);
+  Listing l = Files({{"LICENSE.MIT", 4}, {"a/SAME", 4}, {"b/SAME", 4}, {"UNDATED", 2}});
+  l.members[0].date = 1636560539;
+  l.members[1].date = 900000000;
+  l.members[2].date = 910000000;
+  DeliverOptions o;
+  o.fromDir = root_ + "/out";
+  o.toDir = root_ + "/test";
+  o.since = 1600000000;
+  o.until = 1600000001;
+  ASSERT_EQ(Deliver(l, WalkFolder(o.fromDir).files, o), "");
+  EXPECT_EQ(DateOf("test/LICENSE.MIT"), 1636560539);
+  EXPECT_EQ(DateOf("test/SAME"), 900000000) << "matched by its path";
+  EXPECT_EQ(DateOf("test/SAME~1"), 910000000);
+  EXPECT_EQ(DateOf("test/UNDATED"), 710000000) << "no stored date: the tool's stays";
 }
 
 TEST_F(UnpackFiles, NoFileGrowsPastTheByteLimit) {

@@ -14,6 +14,7 @@
 #        and unar unpack such a copy of mk-paths.arj exactly, 7z calls it a
 #        data error): refused, or accepted with exactly the right files;
 #   rename: each archive uploaded under every other format's extension.
+# Last, ZIPs of other zippers made on the spot (corpus.py zipcases).
 # VELMOR_ADAPTERS runs another adapter directory against the same corpus.
 
 CORPUS_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
@@ -23,7 +24,7 @@ CORPUS_CHECK=$CORPUS_ROOT/tests/e2e/corpus.py
 CORPUS_PYTHON=/usr/bin/python3
 [ -x "$CORPUS_PYTHON" ] || CORPUS_PYTHON=python3
 
-corpus_check() {  # corpus FORMAT | variants KIND
+corpus_check() {  # corpus FORMAT | variants KIND | zipcases -
   local adapters=$CORPUS_ADAPTERS
   [ -n "$adapters" ] || adapters=$(helpers_dir)
   "$CORPUS_PYTHON" -S "$CORPUS_CHECK" "$1" "$CORPUS" "$adapters" "$SANDBOX" "$2" >&2
@@ -35,3 +36,7 @@ done
 for k in cut flip rename; do
   eval "test_damaged_corpus_archives_are_refused_$k() { corpus_check variants $k; }"
 done
+
+# ZIPs that streaming zippers, 7z and MS-DOS zippers write, beside the
+# corpus's: accepted exactly (names, bytes, dates); a lying one refused.
+test_zip_archives_of_other_zippers() { corpus_check zipcases -; }
