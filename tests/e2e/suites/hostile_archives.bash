@@ -215,9 +215,9 @@ test_member_without_a_date_gets_the_archives_date() {
   real_cfg
   "$PYTHON" -S - "$SANDBOX/up/NODATE.LZH" "$MKARCHIVE" <<'PY'
 import importlib.util, struct, sys
-spec = importlib.util.spec_from_file_location("mkarchive", sys.argv[2])
-mk = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(mk)
+found = importlib.util.spec_from_file_location("mkarchive", sys.argv[2])
+mk = importlib.util.module_from_spec(found)
+found.loader.exec_module(mk)
 data = b"no date\n"
 body = (b"-lh0-" + struct.pack("<IIHHBBB", len(data), len(data), 0, 0, 0x20, 0, 9) + b"UNDATED.T"
         + struct.pack("<H", mk.crc16(data)))
