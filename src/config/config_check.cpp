@@ -9,6 +9,7 @@
 #include "checks/safe_dirs.h"
 #include "config/settings.h"
 #include "run/format.h"
+#include "run/frame.h"
 #include "run/run.h"
 #include "run/words.h"
 
@@ -163,6 +164,7 @@ struct Checker {
 
   void CheckVersion();
   void CheckOldest();
+  void CheckTimeLimit();
   void CheckGroups();
   void CheckDirectory(const char* key, const std::string& dir);
   void CheckProgram(const char* key, const std::string& path, const char* what, const std::vector<std::string>& words);
@@ -195,6 +197,13 @@ void Checker::CheckOldest() {
                           "write DD.MM.YY, such as 01.01.92)",
                           settings.OLDEST.c_str(), c.month, 1900 + c.year));
   }
+}
+
+void Checker::CheckTimeLimit() {
+  const int line = rec.LineOf("TIMELIMIT");
+  if (line == 0 || TimeLimitSeconds(settings.TIMELIMIT) != 0) return;
+  rec.Warn(line, Format("TIMELIMIT %s is no number of seconds from 1 to %d: runs use %d", settings.TIMELIMIT.c_str(),
+                        kMaxTimeLimit, kDefaultTimeLimit));
 }
 
 void Checker::CheckGroups() {
@@ -373,6 +382,7 @@ int CheckConfiguration(Host& host, const PathStyle& style, const std::string& fi
     }
     c.CheckVersion();
     c.CheckOldest();
+    c.CheckTimeLimit();
     c.CheckGroups();
     const std::string unsafe = UnsafeTestDirReason(host, c.settings, "", c.startDir, style);
     if (unsafe.empty()) {

@@ -119,6 +119,8 @@ TEST(CheckConfiguration, BrokenConfigurations) {
        "VELMOR.CFG:13: warning: OLDEST 01.01.1995 makes no upload ever too old (read at fixed places as month 1 of "
        "year 1919; write DD.MM.YY, such as 01.01.92)",
        0},
+      {"time limit that is no number of seconds", 0, "", "TIMELIMIT 5 minutes\n",
+       "VELMOR.CFG:13: warning: TIMELIMIT 5 minutes is no number of seconds from 1 to 86400: runs use 300", 0},
       {"wrong version", 1, "VERSION 1.0", "",
        "VELMOR.CFG:1: error: VERSION is [1.0], not [1.00]: every run stops with \"Wrong version of CFG-File\"", 1},
       {"version with a trailing blank", 1, "VERSION 1.00 ", "",
