@@ -124,3 +124,13 @@ helpers_dir() {
   ln -sf "$src"/* "$VELMOR_BIN_DIR/velmor-unpack-helper" "$SANDBOX/lib/"
   echo "$SANDBOX/lib"
 }
+
+# wait_for PATH: waits (at most 30 s) until PATH exists.
+wait_for() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    [ -e "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "waited in vain for $1"
+}

@@ -28,16 +28,6 @@ SCRIPT
   chmod +x "$SANDBOX/bin/scan"
 }
 
-# wait_for PATH: waits (at most 30 s) until PATH exists.
-wait_for() {
-  local i
-  for ((i = 0; i < 600; i++)); do
-    [ -e "$1" ] && return 0
-    sleep 0.05
-  done
-  fail "waited in vain for $1"
-}
-
 # Six archive uploads checked at once over one TESTDIR, with a slow scanner,
 # and three unwanted uploads moved meanwhile: every scan saw its own upload's
 # files and nothing else, and the shared log holds every run's lines whole.

@@ -8,20 +8,17 @@
 source "$(dirname "${BASH_SOURCE[0]}")/real_tools.bash"
 unset -f $(declare -F | awk '$3 ~ /^test_/ {print $3}')
 
-# pack_paths CASE ARCHIVE: like pack, but keeps the stage's folders in every
-# format that has them (zip and arj store the paths given).
+# pack_paths CASE ARCHIVE: like pack, which keeps the stage's folders in
+# every format that has them; ARC has none, so there the same name twice.
 pack_paths() {
-  local case=$1 archive=$2 names=() members=() n
+  if [ "$1" != arc ]; then
+    pack "$@"
+    return
+  fi
+  local archive=$2 names=() members=() n
   mapfile -t names < <(cd "$SANDBOX/stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
-  for n in "${names[@]}"; do members+=("$n=$SANDBOX/stage/$n"); done
-  case $case in
-    zip) (cd "$SANDBOX/stage" && zip -q -0 "$archive" "${names[@]}") ;;
-    arj) (cd "$SANDBOX/stage" && arj a -y -m0 "$archive" "${names[@]}" </dev/null >/dev/null) ;;
-    lzh1 | lzh2) "$PYTHON" -S "$MKARCHIVE" lzh "$archive" --level "${case#lzh}" "${members[@]}" ;;
-    zoo) "$PYTHON" -S "$MKARCHIVE" zoo "$archive" "${members[@]}" ;;
-    # ARC has no folders: the same name twice.
-    arc) "$PYTHON" -S "$MKARCHIVE" arc "$archive" "${members[@]/#?\//}" ;;
-  esac
+  for n in "${names[@]}"; do members+=("${n##*/}=$SANDBOX/stage/$n"); done
+  "$PYTHON" -S "$MKARCHIVE" arc "$archive" "${members[@]}"
 }
 
 # adapter_of SUFFIX: the installed-like adapter for an extension.

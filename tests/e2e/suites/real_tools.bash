@@ -15,8 +15,7 @@ MARKER="VELMOR-TEST-MARKER-""NOT-A-VIRUS"
 # real_helpers: $SANDBOX/lib as installed: the adapters of the source tree
 # beside the unpack helper of the build.
 real_helpers() {
-  mkdir -p "$SANDBOX/lib"
-  ln -sf "$ADAPTERS"/* "$VELMOR_BIN_DIR/velmor-unpack-helper" "$SANDBOX/lib/"
+  helpers_dir >/dev/null
 }
 
 # real_cfg [SED_EXPRESSION...]: the sample configuration and banner, pointed

@@ -50,16 +50,6 @@ run_bounded() {
   STATUS=$?
 }
 
-# wait_for PATH: waits (at most 30 s) until PATH exists.
-wait_for() {
-  local i
-  for ((i = 0; i < 600; i++)); do
-    [ -e "$1" ] && return 0
-    sleep 0.05
-  done
-  fail "waited in vain for $1"
-}
-
 log_has() { masked_log | grep -qxF -- "$1" || fail "log lacks [$1]:"$'\n'"$(masked_log)"; }
 
 # A hung child with TIMELIMIT 2: the run ends with status 0, the child and
