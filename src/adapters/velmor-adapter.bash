@@ -85,6 +85,18 @@ adapter_need_tools() {
   [ -x "$HELPER" ] || adapter_die 2 "velmor-unpack-helper is not installed"
 }
 
+# adapter_unpack FORMAT SUFFIX [--zip|--lzh|--zoo] TOOLLINE... -- ARGS...:
+# all of the above in one call of the helper, for a format it lists itself
+# (ZIP, LZH): work directory, plan, the tools in turn until one succeeds,
+# delivery, cleaning up. A TOOLLINE is [--cd] [--no-links] PROGRAM ARG... \;
+# where @ARCHIVE@ stands for $ARCHIVE_LINK and @OUT@ for $OUT; --cd runs the
+# tool in $OUT, --no-links skips it for an archive that holds links. Returns
+# the helper's status: 3 for an LZH archive that needs lsar's listing.
+adapter_unpack() {
+  adapter_need_tools
+  "$HELPER" --as="$ADAPTER" unpack "$@"
+}
+
 # adapter_start SUFFIX ARGS...: reads the words and the archive, makes the
 # private directory $WORK with the link $WORK/archive.SUFFIX ($ARCHIVE_LINK)
 # and the output directory $OUT. SUFFIX is the one the tool expects.

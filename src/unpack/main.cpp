@@ -14,6 +14,9 @@
 //   velmor-unpack-helper [--as=NAME] deliver LISTFILE OUTDIR TODIR ARCHIVE SINCE [--zoo|--lzh|--zip]
 //       Cross-checks what OUTDIR holds with LISTFILE and moves it flat into
 //       TODIR; files dated from SINCE (seconds) on get ARCHIVE's date.
+//   velmor-unpack-helper [--as=NAME] unpack FORMAT SUFFIX [--zip|--lzh|--zoo] TOOLLINE... -- WORD... ARCHIVE
+//       All of the above in one process, as an adapter does it for one
+//       upload: see UnpackSession in unpack.h.
 // LIMIT is --max-bytes=N or --max-files=N. Status 1 and a message on
 // standard error when the archive is refused, 2 on wrong use.
 #include <signal.h>
@@ -38,34 +41,8 @@ int Say(int status, const std::string& message) {
   return status;
 }
 
-bool ReadFile(const std::string& path, std::string* out, std::uint64_t offset = 0, std::uint64_t count = UINT64_MAX) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(static_cast<std::streamoff>(offset));
-  if (count == UINT64_MAX) {
-    std::ostringstream s;
-    s << in.rdbuf();
-    *out = s.str();
-  } else {
-    out->assign(count, '\0');
-    in.read(out->data(), static_cast<std::streamsize>(count));
-    out->resize(static_cast<std::size_t>(in.gcount()));
-  }
-  return true;
-}
-
-std::string Clean(const std::string& name) {
-  std::string s = name;
-  for (char& c : s) {
-    if (c == '\t' || c == '\n' || c == '\r') c = '?';
-  }
-  return s;
-}
-
 int Plan(const std::vector<std::string>& args) {
   if (args.size() < 3) return Say(2, "usage: plan FORMAT ARCHIVE LISTFILE [--lsar=TSV] [LIMIT...]");
-  const std::string& format = args[0];
-  const std::string& archive = args[1];
   Limits limits;
   std::string lsar;
   for (std::size_t i = 3; i < args.size(); ++i) {
@@ -75,68 +52,12 @@ int Plan(const std::vector<std::string>& args) {
       return Say(2, "unknown word '" + args[i] + "'");
     }
   }
-  struct stat st;
-  if (stat(archive.c_str(), &st) != 0) return Say(1, "cannot read the archive");
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  std::string head;
-  ReadFile(archive, &head, 0, 1 << 20);
   Listing listing;
-  std::string refusal;
-  if (format == "zip") {
-    std::string tail;
-    const std::uint64_t tailSize = std::min<std::uint64_t>(size, 65535 + 22 + 20);
-    ReadFile(archive, &tail, size - tailSize, tailSize);
-    refusal = IdentifyZip(head, tail, size);
-    if (refusal.empty()) listing = ListZip(archive);
-  } else if (format == "lzh") {
-    listing = ListLzh(archive);
-    if (listing.otherLister && lsar.empty()) {
-      // Status 3, silently: the adapter lists it with lsar and asks again.
-      return 3;
-    }
-    if (listing.otherLister) {
-      std::string text;
-      if (!ReadFile(lsar, &text)) return Say(2, "cannot read " + lsar);
-      std::uint64_t dataEnd = 0;
-      const Listing other = ParseListing(text, &dataEnd);
-      std::string end;
-      ReadFile(archive, &end, dataEnd, 1);
-      if (dataEnd > size) end.clear();
-      listing = CrossListLzh(listing, other, end);
-    } else if (!lsar.empty() && listing.refusal.empty()) {
-      return Say(2, "liblhasa reads the archive: no other listing wanted");
-    }
-  } else if (format == "arj" || format == "zoo" || format == "arc") {
-    refusal = format == "arj" ? IdentifyArj(head) : format == "zoo" ? IdentifyZoo(head) : IdentifyArc(head);
-    // Without a listing yet: is it of its kind at all, before a tool reads it?
-    if (lsar.empty()) return refusal.empty() ? 0 : Say(1, refusal);
-    std::string text;
-    if (refusal.empty() && !ReadFile(lsar, &text)) return Say(2, "cannot read " + lsar);
-    std::uint64_t dataEnd = 0;
-    if (refusal.empty()) listing = ParseListing(text, &dataEnd);
-    if (refusal.empty() && listing.refusal.empty() && format != "zoo" && !listing.members.empty()) {
-      std::string end;
-      ReadFile(archive, &end, dataEnd, 4);
-      listing.refusal = CheckEndMark(format, end);
-    }
-    if (format == "zoo") KeepNewestGenerations(&listing);
-  } else {
-    return Say(2, "unknown format " + format);
-  }
-  if (refusal.empty()) refusal = listing.refusal;
-  if (refusal.empty()) refusal = CheckLinks(listing);
-  if (refusal.empty()) refusal = CheckLimits(listing, limits);
-  if (!refusal.empty()) return Say(1, refusal);
+  std::string message;
+  const int status = PlanArchive(args[0], args[1], lsar, limits, &listing, &message);
+  if (status != 0) return message.empty() ? status : Say(status, message);
   std::ofstream out(args[2], std::ios::binary | std::ios::trunc);
-  for (const Member& m : listing.members) {
-    const char kind = m.kind == Member::Kind::File        ? (m.exactSize ? 'f' : 'm')
-                      : m.kind == Member::Kind::Directory ? 'd'
-                      : m.kind == Member::Kind::Link      ? 'l'
-                                                          : 'x';
-    out << kind << '\t' << m.size << '\t' << m.index << '\t' << m.generation << "\t\t\t";
-    if (m.date > 0) out << m.date;
-    out << '\t' << Clean(m.name) << '\n';
-  }
+  out << MemberLines(listing);
   out.close();
   if (!out) return Say(1, "cannot write " + args[2]);
   return 0;
@@ -164,7 +85,7 @@ int RunTool(const std::vector<std::string>& args) {
 int DeliverFiles(const std::vector<std::string>& args) {
   if (args.size() < 5) return Say(2, "usage: deliver LISTFILE OUTDIR TODIR ARCHIVE SINCE [--zoo|--lzh|--zip]");
   std::string text;
-  if (!ReadFile(args[0], &text)) return Say(1, "cannot read " + args[0]);
+  if (!ReadBytes(args[0], &text)) return Say(1, "cannot read " + args[0]);
   const Listing listing = ParseListing(text, nullptr, true);
   if (!listing.refusal.empty()) return Say(1, listing.refusal);
   DeliverOptions options;
@@ -203,11 +124,12 @@ int main(int argc, char** argv) {
     g_name = args[0].substr(5);
     args.erase(args.begin());
   }
-  if (args.empty()) return Say(2, "usage: velmor-unpack-helper [--as=NAME] plan|run|deliver ...");
+  if (args.empty()) return Say(2, "usage: velmor-unpack-helper [--as=NAME] plan|run|deliver|unpack ...");
   const std::string command = args[0];
   args.erase(args.begin());
   if (command == "plan") return Plan(args);
   if (command == "run") return RunTool(args);
   if (command == "deliver") return DeliverFiles(args);
+  if (command == "unpack") return UnpackSession(g_name, args);
   return Say(2, "unknown command " + command);
 }

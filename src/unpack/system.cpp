@@ -2,10 +2,12 @@
 // extracting tool, the walk over what it wrote, the move into TESTDIR.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,10 +80,77 @@ int StatusOf(int wstatus) {
   return 1;
 }
 
+volatile sig_atomic_t g_stopSignal = 0;  // written only by the handler
+
+void NoteStop(int signal) { g_stopSignal = signal; }
+
+// Waits up to pause for the tool to end: on its process descriptor, which
+// wakes the moment it ends, else (kernels without one) by sleeping. A stop
+// signal ends the wait early.
+void AwaitExit(int pidFd, std::chrono::milliseconds pause) {
+  if (pidFd < 0) {
+    std::this_thread::sleep_for(pause);
+    return;
+  }
+  pollfd p{pidFd, POLLIN, 0};
+  poll(&p, 1, static_cast<int>(pause.count()));
+}
+
+bool RemoveEntries(int dirFd) {
+  // Folders a tool made without write or search permission are opened up:
+  // they are ours to remove.
+  fchmod(dirFd, 0700);
+  DIR* dir = fdopendir(dirFd);
+  if (dir == nullptr) {
+    close(dirFd);
+    return false;
+  }
+  bool ok = true;
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    if (unlinkat(dirfd(dir), name.c_str(), 0) == 0) continue;
+    const int sub = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0 || !RemoveEntries(sub) || unlinkat(dirfd(dir), name.c_str(), AT_REMOVEDIR) != 0) ok = false;
+  }
+  closedir(dir);
+  return ok;
+}
+
 }  // namespace
 
+void CatchStopSignals() {
+  // A signal ignored from the start (nohup) stays ignored; the tools get
+  // the default back from exec.
+  struct sigaction action {};
+  action.sa_handler = NoteStop;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
+  }
+}
+
+int StopSignal() { return g_stopSignal; }
+
+std::string MakeWorkDir(const std::string& prefix) {
+  std::string path = prefix + "XXXXXX";
+  if (mkdtemp(path.data()) == nullptr) return "";
+  return path;
+}
+
+bool RemoveTree(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  const bool emptied = RemoveEntries(fd);
+  return rmdir(path.c_str()) == 0 && emptied;
+}
+
 int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, const std::string& logPath,
-               const Limits& limits, std::string* why) {
+               const Limits& limits, std::string* why, const std::string& workDir) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -102,6 +171,7 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
     dup2(nullFd, 0);
     dup2(logFd, 1);
     dup2(logFd, 2);
+    if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -111,12 +181,21 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
     *why = "cannot start " + argv[0];
     return 127;
   }
+  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   // Watch what the tool writes; the pause between looks grows with the cost
   // of a look, so many small files do not cost a walk each.
   auto pause = std::chrono::milliseconds(5);
   int wstatus = 0;
+  bool passedOn = false;
+  int status = 0;
   for (;;) {
     const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    if (StopSignal() != 0 && done == 0 && !passedOn) {
+      // The tool's process group got the signal too when VELMOR stopped
+      // the adapter; when only the helper got it, the tool gets it now.
+      kill(pid, StopSignal());
+      passedOn = true;
+    }
     const auto start = std::chrono::steady_clock::now();
     const std::string over = OverLimit(WalkFolder(outDir), limits);
     if (!over.empty()) {
@@ -126,15 +205,24 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
         }
       }
       *why = over;
-      return -2;
+      status = -2;
+      break;
     }
-    if (done == pid) return StatusOf(wstatus);
-    if (done < 0 && errno != EINTR) return 1;
+    if (done == pid) {
+      status = StatusOf(wstatus);
+      break;
+    }
+    if (done < 0 && errno != EINTR) {
+      status = 1;
+      break;
+    }
     const auto cost = std::chrono::steady_clock::now() - start;
     pause = std::min(std::chrono::milliseconds(50),
                      std::max(pause, std::chrono::duration_cast<std::chrono::milliseconds>(cost * 2)));
-    std::this_thread::sleep_for(pause);
+    AwaitExit(pidFd, pause);
   }
+  if (pidFd >= 0) close(pidFd);
+  return status;
 }
 
 std::string Deliver(const Listing& listing, const std::vector<Delivered>& all, const DeliverOptions& options) {

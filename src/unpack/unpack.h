@@ -140,13 +140,60 @@ struct Walk {
 };
 Walk WalkFolder(const std::string& folder);
 
-// Runs argv with its messages in logPath, in a process group of its own,
-// with no single file larger than the byte limit, and stops it the moment
-// outDir holds more bytes or entries than the limits allow. Returns the
-// tool's status (128 + N for a signal, 127 when it cannot start), or -2
-// when it was stopped at a limit (why in *why).
+// Runs argv with its messages in logPath, with no single file larger than
+// the byte limit, and stops it the moment outDir holds more bytes or entries
+// than the limits allow. The tool starts in workDir when one is given. A
+// stop signal the helper receives meanwhile (see CatchStopSignals) is passed
+// on to the tool, which is waited for. Returns the tool's status (128 + N
+// for a signal, 127 when it cannot start), or -2 when it was stopped at a
+// limit (why in *why).
 int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, const std::string& logPath,
-               const Limits& limits, std::string* why);
+               const Limits& limits, std::string* why, const std::string& workDir = "");
+
+// From now on SIGTERM, SIGHUP and SIGINT only note that the helper is to
+// stop, so that it can remove its work directory first; StopSignal() tells
+// which one came (0: none).
+void CatchStopSignals();
+int StopSignal();
+
+// Makes a private directory "PREFIX" + six random characters; empty on
+// failure.
+std::string MakeWorkDir(const std::string& prefix);
+
+// Removes a directory and all it holds, never following a link out of it;
+// false when something is left.
+bool RemoveTree(const std::string& path);
+
+// Reads count bytes of a file from offset (all of it by default); false
+// when it cannot be opened.
+bool ReadBytes(const std::string& path, std::string* out, std::uint64_t offset = 0, std::uint64_t count = UINT64_MAX);
+
+// The member list as the helper writes it for the adapters (dated lines,
+// see ParseListing).
+std::string MemberLines(const Listing& listing);
+
+// Identifies archive as format (zip, lzh, arj, zoo, arc) and lists it: ZIP
+// and LZH itself, the others from lsar's listing in the file lsar (without
+// one, ARJ, ZOO and ARC are only identified). Checks that it is whole and
+// within the limits. Status 0 with *listing filled; 1 refused, 2 wrong use
+// (why in *message); 3, without a message, for an LZH that liblhasa stops
+// reading early although it starts with a member: with lsar's listing, that
+// one is checked against liblhasa's and the end mark, and stands instead.
+int PlanArchive(const std::string& format, const std::string& archive, const std::string& lsar, const Limits& limits,
+                Listing* listing, std::string* message);
+
+// An unpack session, the whole of an adapter's work in one process:
+//   unpack FORMAT SUFFIX [--zip|--lzh|--zoo] TOOLLINE... -- WORD... ARCHIVE
+// TOOLLINE is [--cd] [--no-links] PROGRAM ARG... ";". The tools are tried in
+// turn until one succeeds ("@ARCHIVE@" and "@OUT@" in their words stand for
+// the archive, through a link with a plain name ending in SUFFIX, and the
+// folder to unpack into); --cd starts the tool in that folder, --no-links
+// skips the line for an archive that holds links. WORD is -q, -v, e or a
+// limit, as the adapters take them. Status 0 when the archive was unpacked
+// completely into the working directory, 1 when it was not, 2 on wrong
+// use, 3 (nothing done) for an LZH archive that needs another lister, 128+N
+// when stopped by signal N.
+int UnpackSession(const std::string& name, const std::vector<std::string>& args);
 
 // Moves every delivered file flat into toDir under a name of its own;
 // files whose date lies in [since, until] were given "now" by the tool

@@ -226,6 +226,45 @@ PY
   [[ $OUT == *"newest file =       UNDATED.T date = 04.03.96"* ]] || fail "date: $OUT"
 }
 
+# An adapter stopped at the time limit while its tool hangs: the tool goes
+# with it, the adapter removes its work directory, the upload is refused.
+test_adapter_stopped_at_the_time_limit_leaves_nothing() {
+  local row c tool x
+  for row in zip:unzip lzh1:lhasa; do
+    c=${row%%:*} tool=${row#*:} x=$(suffix_of "${row%%:*}")
+    rm -rf "$SANDBOX"/{up,test,bad,misc,stage,fake}/*
+    real_cfg '$a TIMELIMIT 2'
+    mkdir -p "$SANDBOX/fake"
+    printf '#!/bin/sh\necho $$ >"%s"\nexec sleep 60\n' "$SANDBOX/fake/pid" >"$SANDBOX/fake/$tool"
+    chmod +x "$SANDBOX/fake/$tool"
+    stage_clean "$c"
+    pack "$c" "$SANDBOX/up/FILE.$x"
+    PATH="$SANDBOX/fake:$PATH" run_velmor "$SANDBOX/up/" FILE ".$x"
+    expect_summary 0 1 0 0 1 || return 1
+    expect_contains "$SANDBOX/velmor.log" "Time limit: stopped $SANDBOX/lib/velmor-un${x,,} after 2 s" || return 1
+    expect_eq "$(listing "$SANDBOX/test")" "" "$row: test dir" || return 1
+    expect_file "$SANDBOX/fake/pid" || return 1
+    ! kill -0 "$(cat "$SANDBOX/fake/pid")" 2>/dev/null || fail "$row: $tool still runs" || return 1
+    expect_eq "$(listing "$SANDBOX/bad")" "FILE.$x" "$row: bad dir" || return 1
+  done
+}
+
+# The words "@ARCHIVE@" and "@OUT@" stand for the adapters' paths in their
+# tool lines only: in a path they are just characters.
+test_placeholders_in_paths_stay_characters() {
+  local d="$SANDBOX/t@OUT@" c x
+  real_helpers
+  for c in zip lzh1; do
+    x=$(suffix_of "$c")
+    rm -rf "$SANDBOX/stage" "$d"
+    mkdir -p "$d"
+    stage_clean "$c"
+    pack "$c" "$SANDBOX/up/@ARCHIVE@@OUT@.$x"
+    (cd "$d" && "$(adapter_of "$x")" -q "$SANDBOX/up/@ARCHIVE@@OUT@.$x") || fail "$c: status $?" || return 1
+    expect_eq "$(listing "$d")" "$(printf '%s\n' NOTE.TXT PROG.DOC README.TXT)" "$c: unpacked" || return 1
+  done
+}
+
 # Every adapter and zip-comment says which of its tools are missing.
 test_check_names_missing_tools() {
   local a out

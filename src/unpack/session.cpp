@@ -1,0 +1,352 @@
+// The plan of an archive (is it whole and of its kind, what does it hold,
+// does it stay within the limits) and the unpack session: an adapter's
+// whole work for one upload in one process, so that an upload costs one
+// start of the helper and of each tool, not a process for every step.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "unpack/unpack.h"
+
+namespace velmor::unpack {
+
+bool ReadBytes(const std::string& path, std::string* out, std::uint64_t offset, std::uint64_t count) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(static_cast<std::streamoff>(offset));
+  if (count == UINT64_MAX) {
+    std::ostringstream s;
+    s << in.rdbuf();
+    *out = s.str();
+  } else {
+    out->assign(count, '\0');
+    in.read(out->data(), static_cast<std::streamsize>(count));
+    out->resize(static_cast<std::size_t>(in.gcount()));
+  }
+  return true;
+}
+
+namespace {
+
+std::string Clean(const std::string& name) {
+  std::string s = name;
+  for (char& c : s) {
+    if (c == '\t' || c == '\n' || c == '\r') c = '?';
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string MemberLines(const Listing& listing) {
+  std::ostringstream out;
+  for (const Member& m : listing.members) {
+    const char kind = m.kind == Member::Kind::File        ? (m.exactSize ? 'f' : 'm')
+                      : m.kind == Member::Kind::Directory ? 'd'
+                      : m.kind == Member::Kind::Link      ? 'l'
+                                                          : 'x';
+    out << kind << '\t' << m.size << '\t' << m.index << '\t' << m.generation << "\t\t\t";
+    if (m.date > 0) out << m.date;
+    out << '\t' << Clean(m.name) << '\n';
+  }
+  return out.str();
+}
+
+int PlanArchive(const std::string& format, const std::string& archive, const std::string& lsar, const Limits& limits,
+                Listing* result, std::string* message) {
+  struct stat st;
+  if (stat(archive.c_str(), &st) != 0) {
+    *message = "cannot read the archive";
+    return 1;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::string head;
+  ReadBytes(archive, &head, 0, 1 << 20);
+  Listing listing;
+  std::string refusal;
+  if (format == "zip") {
+    std::string tail;
+    const std::uint64_t tailSize = std::min<std::uint64_t>(size, 65535 + 22 + 20);
+    ReadBytes(archive, &tail, size - tailSize, tailSize);
+    refusal = IdentifyZip(head, tail, size);
+    if (refusal.empty()) listing = ListZip(archive);
+  } else if (format == "lzh") {
+    listing = ListLzh(archive);
+    // Status 3, silently: the adapter lists it with lsar and asks again.
+    if (listing.otherLister && lsar.empty()) return 3;
+    if (listing.otherLister) {
+      std::string text;
+      if (!ReadBytes(lsar, &text)) {
+        *message = "cannot read " + lsar;
+        return 2;
+      }
+      std::uint64_t dataEnd = 0;
+      const Listing other = ParseListing(text, &dataEnd);
+      std::string end;
+      ReadBytes(archive, &end, dataEnd, 1);
+      if (dataEnd > size) end.clear();
+      listing = CrossListLzh(listing, other, end);
+    } else if (!lsar.empty() && listing.refusal.empty()) {
+      *message = "liblhasa reads the archive: no other listing wanted";
+      return 2;
+    }
+  } else if (format == "arj" || format == "zoo" || format == "arc") {
+    refusal = format == "arj" ? IdentifyArj(head) : format == "zoo" ? IdentifyZoo(head) : IdentifyArc(head);
+    // Without a listing yet: is it of its kind at all, before a tool reads it?
+    if (lsar.empty()) {
+      *message = refusal;
+      return refusal.empty() ? 0 : 1;
+    }
+    std::string text;
+    if (refusal.empty() && !ReadBytes(lsar, &text)) {
+      *message = "cannot read " + lsar;
+      return 2;
+    }
+    std::uint64_t dataEnd = 0;
+    if (refusal.empty()) listing = ParseListing(text, &dataEnd);
+    if (refusal.empty() && listing.refusal.empty() && format != "zoo" && !listing.members.empty()) {
+      std::string end;
+      ReadBytes(archive, &end, dataEnd, 4);
+      listing.refusal = CheckEndMark(format, end);
+    }
+    if (format == "zoo") KeepNewestGenerations(&listing);
+  } else {
+    *message = "unknown format " + format;
+    return 2;
+  }
+  if (refusal.empty()) refusal = listing.refusal;
+  if (refusal.empty()) refusal = CheckLinks(listing);
+  if (refusal.empty()) refusal = CheckLimits(listing, limits);
+  if (!refusal.empty()) {
+    *message = refusal;
+    return 1;
+  }
+  *result = std::move(listing);
+  return 0;
+}
+
+namespace {
+
+struct ToolLine {
+  bool inOut = false;    // --cd: the tool unpacks into its working directory
+  bool noLinks = false;  // --no-links: not for an archive holding links
+  std::vector<std::string> words;
+};
+
+struct Session {
+  std::string name;
+  std::string format;
+  std::string suffix;
+  DeliverOptions options;
+  std::vector<ToolLine> tools;
+  bool quiet = false;
+  bool verbose = false;
+  Limits limits;
+  std::string archive;
+  std::string work;
+  std::string link;
+  std::string out;
+  std::string log;
+
+  int Say(int status, const std::string& message) const {
+    std::cerr << name << ": " << message << "\n";
+    return status;
+  }
+
+  // The tool's messages, each line with the adapter's name.
+  void ShowLog() const {
+    std::string text;
+    if (!ReadBytes(log, &text) || text.empty()) return;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) std::cerr << name << ": " << line << "\n";
+  }
+
+  int Fail(const std::string& message) const {
+    if (!quiet) ShowLog();
+    return Say(1, message);
+  }
+};
+
+// Reads "FORMAT SUFFIX [FLAG...] TOOLLINE... -- WORD... ARCHIVE"; the
+// message for wrong use, empty when the words are right.
+std::string ReadWords(const std::vector<std::string>& args, Session* s) {
+  if (args.size() < 2) return "usage: unpack FORMAT SUFFIX [--zip|--lzh|--zoo] TOOLLINE... -- WORD... ARCHIVE";
+  s->format = args[0];
+  s->suffix = args[1];
+  std::size_t i = 2;
+  for (; i < args.size(); ++i) {
+    if (args[i] == "--zip") {
+      s->options.backslashSeparates = true;
+    } else if (args[i] == "--lzh") {
+      s->options.restoreCase = true;
+    } else if (args[i] == "--zoo") {
+      s->options.stripGeneration = true;
+    } else {
+      break;
+    }
+  }
+  while (i < args.size() && args[i] != "--") {
+    ToolLine line;
+    for (; i < args.size() && (args[i] == "--cd" || args[i] == "--no-links"); ++i) {
+      (args[i] == "--cd" ? line.inOut : line.noLinks) = true;
+    }
+    for (; i < args.size() && args[i] != ";"; ++i) line.words.push_back(args[i]);
+    if (i == args.size() || line.words.empty()) return "a tool line must name a program and end with ';'";
+    ++i;
+    s->tools.push_back(std::move(line));
+  }
+  if (s->tools.empty() || i == args.size()) return "no tool line, or no '--' before the adapter's words";
+  ++i;
+  if (i == args.size()) return "usage: " + s->name + " [-q|-v|e|--max-bytes=N|--max-files=N]... ARCHIVE";
+  for (; i + 1 < args.size(); ++i) {
+    const std::string& w = args[i];
+    if (w == "-q") {
+      s->quiet = true;
+    } else if (w == "-v") {
+      s->verbose = true;
+    } else if (w == "e" || w == "E") {
+    } else if (!ParseLimitWord(w, &s->limits)) {
+      const bool limitWord = w.rfind("--max-bytes=", 0) == 0 || w.rfind("--max-files=", 0) == 0;
+      const std::string value = limitWord ? w.substr(w.find('=') + 1) : "";
+      if (limitWord && !value.empty() && value[0] >= '1' && value[0] <= '9') return "not a number in '" + w + "'";
+      return "unknown word '" + w + "'";
+    }
+  }
+  s->archive = args.back();
+  return "";
+}
+
+// A tool's words with "@ARCHIVE@" and "@OUT@" replaced, in one pass, so
+// that nothing a path holds is read as a placeholder again.
+std::vector<std::string> Expand(const std::vector<std::string>& words, const Session& s) {
+  std::vector<std::string> result;
+  for (const std::string& w : words) {
+    std::string e;
+    for (std::size_t i = 0; i < w.size();) {
+      if (w.compare(i, 9, "@ARCHIVE@") == 0) {
+        e += s.link;
+        i += 9;
+      } else if (w.compare(i, 5, "@OUT@") == 0) {
+        e += s.out;
+        i += 5;
+      } else {
+        e += w[i++];
+      }
+    }
+    result.push_back(std::move(e));
+  }
+  return result;
+}
+
+// Runs one tool as the adapters' "run" does; its status, 125 when it was
+// stopped at a limit.
+int RunOne(const Session& s, const ToolLine& line) {
+  std::string why;
+  const int status = RunLimited(Expand(line.words, s), s.out, s.log, s.limits, &why, line.inOut ? s.out : "");
+  if (status == -2) return s.Say(125, why);
+  if (status == 128 + SIGXFSZ) {
+    return s.Say(125, "stopped: a file grew past " + std::to_string(s.limits.maxBytes) + " bytes (--max-bytes)");
+  }
+  if (status == 127 && !why.empty()) return s.Say(127, why);
+  return status;
+}
+
+// Everything from the plan on, in the work directory.
+int UnpackInWork(Session& s) {
+  s.link = s.work + "/archive." + s.suffix;
+  s.out = s.work + "/out";
+  s.log = s.work + "/tool.log";
+  if (symlink(s.archive.c_str(), s.link.c_str()) != 0 || mkdir(s.out.c_str(), 0755) != 0) {
+    return s.Say(2, "cannot prepare the work directory " + s.work);
+  }
+  const int logFd = open(s.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (logFd < 0) return s.Say(2, "cannot prepare the work directory " + s.work);
+  close(logFd);
+
+  Listing planned;
+  std::string message;
+  const int plan = PlanArchive(s.format, s.link, "", s.limits, &planned, &message);
+  if (plan != 0) return message.empty() ? plan : s.Say(plan, message);
+  // The listing as the separate steps hand it on, so both routes deliver
+  // alike.
+  const Listing listing = ParseListing(MemberLines(planned), nullptr, true);
+  if (!listing.refusal.empty()) return s.Say(1, listing.refusal);
+  bool links = false;
+  for (const Member& m : listing.members) links = links || m.kind == Member::Kind::Link;
+
+  int status = 0;
+  bool ran = false;
+  for (const ToolLine& line : s.tools) {
+    if (line.noLinks && links) continue;
+    if (ran) {
+      // The next tool starts from an empty folder.
+      if (!RemoveTree(s.out) || mkdir(s.out.c_str(), 0755) != 0) return s.Fail("cannot empty " + s.out);
+    }
+    status = RunOne(s, line);
+    ran = true;
+    if (StopSignal() != 0 || status == 0 || status == 125) break;
+  }
+  if (StopSignal() != 0) return 128 + StopSignal();
+  if (status != 0) return s.Fail("unpacking failed (status " + std::to_string(status) + ")");
+  if (s.verbose) {
+    std::string text;
+    ReadBytes(s.log, &text);
+    std::cout << text << std::flush;
+  }
+  const Walk walk = WalkFolder(s.out);
+  std::string refusal = walk.ok ? "" : "cannot read all that the tool unpacked";
+  if (refusal.empty()) {
+    struct stat st;
+    if (stat(s.archive.c_str(), &st) != 0) {
+      refusal = "cannot read the archive";
+    } else {
+      s.options.archiveDate = st.st_mtime;
+      s.options.fromDir = s.out;
+      s.options.until = time(nullptr);
+      refusal = Deliver(listing, walk.files, s.options);
+    }
+  }
+  if (!refusal.empty()) {
+    s.Say(1, refusal);
+    return s.Fail("not unpacked completely");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int UnpackSession(const std::string& name, const std::vector<std::string>& args) {
+  Session s;
+  s.name = name;
+  s.options.since = time(nullptr);
+  const std::string wrong = ReadWords(args, &s);
+  if (!wrong.empty()) return s.Say(2, wrong);
+  std::string here(4096, '\0');
+  while (getcwd(here.data(), here.size()) == nullptr) {
+    if (errno != ERANGE) return s.Say(2, "cannot tell the working directory");
+    here.resize(here.size() * 2);
+  }
+  here.resize(here.find('\0'));
+  if (s.archive.empty() || s.archive[0] != '/') s.archive = (here == "/" ? "" : here) + "/" + s.archive;
+  struct stat st;
+  if (stat(s.archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return s.Say(1, "no such archive: " + s.archive);
+  s.options.toDir = here;
+
+  CatchStopSignals();
+  s.work = MakeWorkDir(here + "/.velmor-unpack.");
+  if (s.work.empty()) return s.Say(2, "cannot make a work directory in " + here);
+  int status = UnpackInWork(s);
+  if (!RemoveTree(s.work) && status == 0) status = s.Say(1, "cannot remove " + s.work);
+  if (StopSignal() != 0) status = 128 + StopSignal();
+  return status;
+}
+
+}  // namespace velmor::unpack
