@@ -359,5 +359,34 @@ TEST_F(UnpackFiles, RunGivesTheToolsStatusAndKeepsItsMessages) {
   EXPECT_EQ(first, "said");
 }
 
+// The work directory goes whole, also folders a tool left closed, and a
+// link in it is removed, not followed.
+TEST_F(UnpackFiles, RemoveTreeRemovesClosedFoldersAndNeverFollowsALink) {
+  Write("test/KEEP.TXT", "not the helper's\n", 600000000);
+  fs::create_directories(root_ + "/out/a/b");
+  Write("out/a/b/DEEP", "x\n", 600000000);
+  fs::create_directory_symlink(root_ + "/test", root_ + "/out/link");
+  chmod((root_ + "/out/a/b").c_str(), 0);
+  chmod((root_ + "/out/a").c_str(), 0);
+  EXPECT_TRUE(RemoveTree(root_ + "/out"));
+  EXPECT_FALSE(fs::exists(root_ + "/out"));
+  EXPECT_TRUE(fs::exists(root_ + "/test/KEEP.TXT"));
+  EXPECT_TRUE(RemoveTree(root_ + "/out")) << "nothing there: nothing left";
+}
+
+// A tool runs in the folder it is given; a work directory is private.
+TEST_F(UnpackFiles, RunStartsTheToolInItsFolderAndWorkDirsArePrivate) {
+  std::string why;
+  EXPECT_EQ(RunLimited({"/bin/sh", "-c", "echo here >HERE"}, root_ + "/out", root_ + "/log", {}, &why, root_ + "/out"),
+            0);
+  EXPECT_TRUE(fs::exists(root_ + "/out/HERE"));
+  const std::string work = MakeWorkDir(root_ + "/test/.w.");
+  ASSERT_FALSE(work.empty());
+  EXPECT_EQ(work.rfind(root_ + "/test/.w.", 0), 0u);
+  struct stat st;
+  ASSERT_EQ(stat(work.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 }  // namespace
 }  // namespace velmor::unpack
