@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "checks/checks.h"
-#include "run/posix_host.h"
+#include "host/posix_host.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,9 +1,9 @@
 #include "fake_host.h"
 
 #include "checks/safe_dirs.h"
-#include "run/path_style.h"
-#include "run/wildcard.h"
-#include "run/words.h"
+#include "host/path_style.h"
+#include "host/wildcard.h"
+#include "host/words.h"
 
 namespace velmor::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run/host.h"
+#include "host/host.h"
 
 namespace velmor::testing {
 

@@ -1,7 +1,7 @@
 // The dates of the files an unpacker left in the test directory.
 #include "checks/checks.h"
+#include "host/format.h"
 #include "report/activity_log.h"
-#include "run/format.h"
 
 namespace velmor {
 

@@ -2,9 +2,9 @@
 // command lines for the command interpreter.
 #include "checks/checks.h"
 #include "checks/safe_dirs.h"
+#include "host/format.h"
+#include "host/words.h"
 #include "report/activity_log.h"
-#include "run/format.h"
-#include "run/words.h"
 
 namespace velmor {
 

@@ -1,7 +1,7 @@
 // Unpacking an archive upload into the test directory.
 #include "checks/checks.h"
+#include "host/format.h"
 #include "report/activity_log.h"
-#include "run/format.h"
 
 namespace velmor {
 

@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "checks/checks.h"
+#include "host/format.h"
 #include "report/activity_log.h"
-#include "run/format.h"
 
 namespace velmor {
 

@@ -11,8 +11,8 @@
 
 #include "cmd/file_copy.h"
 #include "cmd/messages.h"
-#include "run/posix_files.h"
-#include "run/wildcard.h"
+#include "host/posix_files.h"
+#include "host/wildcard.h"
 
 namespace velmor::cmd {
 

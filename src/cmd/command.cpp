@@ -1,6 +1,6 @@
 #include "cmd/command.h"
 
-#include "run/wildcard.h"
+#include "host/wildcard.h"
 
 namespace velmor::cmd {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "run/words.h"
+#include "host/words.h"
 
 namespace velmor::cmd {
 
@@ -21,7 +21,7 @@ struct Command {
   std::vector<Redirection> redirections;  // in the order written
 };
 
-// Splits TEXT into words (run/words.h) and takes the redirections out: a word
+// Splits TEXT into words (host/words.h) and takes the redirections out: a word
 // whose first character stands outside quotes and is '<' or '>' starts one
 // ("<", ">" or ">>" when both '>' stand outside quotes). The file follows in
 // the same word (<banner.txt, >"out file") or is the next word. A quoted '<'

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cmd/messages.h"
-#include "run/posix_files.h"
-#include "run/wildcard.h"
+#include "host/posix_files.h"
+#include "host/wildcard.h"
 
 namespace velmor::cmd {
 

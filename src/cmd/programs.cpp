@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cmd/messages.h"
-#include "run/posix_spawn.h"
+#include "host/posix_spawn.h"
 
 namespace velmor::cmd {
 

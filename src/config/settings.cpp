@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "config/line_reader.h"
-#include "run/format.h"
+#include "host/format.h"
 
 namespace velmor {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "run/host.h"
-#include "run/path_style.h"
+#include "host/host.h"
+#include "host/path_style.h"
 
 namespace velmor {
 

@@ -2,8 +2,8 @@
 
 #include <csignal>
 
+#include "host/format.h"
 #include "report/shown_name.h"
-#include "run/format.h"
 
 namespace velmor {
 

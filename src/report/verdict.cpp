@@ -3,9 +3,9 @@
 // the other one.
 #include "report/verdict.h"
 
+#include "host/format.h"
 #include "report/shown_name.h"
 #include "report/verdict_template.h"
-#include "run/format.h"
 
 namespace velmor {
 

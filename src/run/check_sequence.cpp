@@ -1,11 +1,11 @@
 // The order of the checks and the decisions between them.
 #include "checks/checks.h"
 #include "checks/safe_dirs.h"
+#include "host/format.h"
+#include "host/words.h"
 #include "report/activity_log.h"
 #include "report/verdict.h"
-#include "run/format.h"
 #include "run/frame.h"
-#include "run/words.h"
 
 namespace velmor {
 

@@ -1,10 +1,10 @@
 #include "run/frame.h"
 
 #include "checks/checks.h"
-#include "config/config_check.h"
+#include "host/format.h"
+#include "host/words.h"
 #include "report/activity_log.h"
-#include "run/format.h"
-#include "run/words.h"
+#include "run/config_check.h"
 
 namespace velmor {
 

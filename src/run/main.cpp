@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "run/bounded_wait.h"
+#include "host/bounded_wait.h"
+#include "host/posix_host.h"
 #include "run/frame.h"
-#include "run/posix_host.h"
 
 int main(int argc, char** argv) {
   // A caller that hangs up stops the run and its child programs with it.

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "config/settings.h"
-#include "run/host.h"
-#include "run/path_style.h"
+#include "host/host.h"
+#include "host/path_style.h"
 
 namespace velmor {
 

@@ -1,7 +1,7 @@
 #include "run/tester.h"
 
+#include "host/format.h"
 #include "report/activity_log.h"
-#include "run/format.h"
 #include "run/frame.h"
 
 namespace velmor {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "run/posix_host.h"
+#include "host/posix_host.h"
 #include "run/tester.h"
 
 int main(int argc, char** argv) {

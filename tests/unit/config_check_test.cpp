@@ -1,4 +1,4 @@
-#include "config/config_check.h"
+#include "run/config_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The POSIX host against the real system, in a temporary directory.
-#include "run/posix_host.h"
+#include "host/posix_host.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cmd/command.h"
-#include "run/words.h"
+#include "host/words.h"
 
 namespace velmor::cmd {
 namespace {

@@ -1,8 +1,8 @@
-#include "run/words.h"
+#include "host/words.h"
 
 #include <gtest/gtest.h>
 
-#include "run/wildcard.h"
+#include "host/wildcard.h"
 
 namespace velmor {
 namespace {

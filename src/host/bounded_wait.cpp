@@ -1,4 +1,4 @@
-#include "run/bounded_wait.h"
+#include "host/bounded_wait.h"
 
 #include <fcntl.h>
 #include <poll.h>

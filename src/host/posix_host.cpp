@@ -1,4 +1,4 @@
-#include "run/posix_host.h"
+#include "host/posix_host.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "run/bounded_wait.h"
-#include "run/posix_spawn.h"
-#include "run/wildcard.h"
-#include "run/words.h"
+#include "host/bounded_wait.h"
+#include "host/posix_spawn.h"
+#include "host/wildcard.h"
+#include "host/words.h"
 
 namespace velmor {
 

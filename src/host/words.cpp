@@ -1,4 +1,4 @@
-#include "run/words.h"
+#include "host/words.h"
 
 namespace velmor {
 

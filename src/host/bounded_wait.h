@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run/posix_spawn.h"
+#include "host/posix_spawn.h"
 
 namespace velmor {
 

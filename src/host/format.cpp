@@ -1,4 +1,4 @@
-#include "run/format.h"
+#include "host/format.h"
 
 #include <cstdio>
 

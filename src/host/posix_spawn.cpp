@@ -1,4 +1,4 @@
-#include "run/posix_spawn.h"
+#include "host/posix_spawn.h"
 
 #include <spawn.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "config/config_check.h"
+#include "run/config_check.h"
 
 #include <algorithm>
 #include <map>
@@ -8,10 +8,10 @@
 #include "checks/checks.h"
 #include "checks/safe_dirs.h"
 #include "config/settings.h"
-#include "run/format.h"
+#include "host/format.h"
+#include "host/words.h"
 #include "run/frame.h"
 #include "run/run.h"
-#include "run/words.h"
 
 namespace velmor {
 

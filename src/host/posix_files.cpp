@@ -1,4 +1,4 @@
-#include "run/posix_files.h"
+#include "host/posix_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "run/wildcard.h"
+#include "host/wildcard.h"
 
 namespace velmor {
 

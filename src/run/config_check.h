@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "run/host.h"
-#include "run/path_style.h"
+#include "host/host.h"
+#include "host/path_style.h"
 
 namespace velmor {
 

@@ -1,4 +1,4 @@
-#include "run/wildcard.h"
+#include "host/wildcard.h"
 
 #include <string_view>
 

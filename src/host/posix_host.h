@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "run/host.h"
-#include "run/path_style.h"
-#include "run/posix_files.h"
+#include "host/host.h"
+#include "host/path_style.h"
+#include "host/posix_files.h"
 
 namespace velmor {
 
