@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -26,6 +27,13 @@ bool ReadBytes(const std::string& path, std::string* out, std::uint64_t offset, 
     s << in.rdbuf();
     *out = s.str();
   } else {
+    // No more room than the file has left: a small archive costs no
+    // megabyte of zeroed memory.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      count = std::min(count, size > offset ? size - offset : 0);
+    }
     out->assign(count, '\0');
     in.read(out->data(), static_cast<std::streamsize>(count));
     out->resize(static_cast<std::size_t>(in.gcount()));
