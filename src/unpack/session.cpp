@@ -2,6 +2,7 @@
 // does it stay within the limits) and the unpack session: an adapter's
 // whole work for one upload in one process, so that an upload costs one
 // start of the helper and of each tool, not a process for every step.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -329,6 +330,24 @@ int UnpackInWork(Session& s) {
   return 0;
 }
 
+// Removes what adapters stopped by SIGKILL left behind: their work
+// directories, "PREFIX" and six characters, the helper's user's. Runs take
+// TESTDIR one at a time, so none of them is in use.
+void RemoveLeftWorkDirs(const std::string& dir, const std::string& prefix) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> left;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    struct stat st;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode) && st.st_uid == geteuid()) left.push_back(name);
+  }
+  closedir(d);
+  for (const std::string& name : left) RemoveTree(dir + "/" + name);
+}
+
 }  // namespace
 
 int UnpackSession(const std::string& name, const std::vector<std::string>& args) {
@@ -349,6 +368,7 @@ int UnpackSession(const std::string& name, const std::vector<std::string>& args)
   s.options.toDir = here;
 
   CatchStopSignals();
+  RemoveLeftWorkDirs(here, ".velmor-unpack.");
   s.work = MakeWorkDir(here + "/.velmor-unpack.");
   if (s.work.empty()) return s.Say(2, "cannot make a work directory in " + here);
   int status = UnpackInWork(s);

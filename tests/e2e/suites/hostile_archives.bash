@@ -249,6 +249,24 @@ test_adapter_stopped_at_the_time_limit_leaves_nothing() {
   done
 }
 
+# The work directory of an adapter stopped by SIGKILL, which could not
+# clean up, goes with the next ZIP or LZH upload; what only looks like one
+# stays, and so does what a link of that name points to.
+test_work_directory_of_a_killed_adapter_goes_with_the_next_upload() {
+  real_cfg
+  mkdir -p "$SANDBOX/test/.velmor-unpack.AbC123/out/a" "$SANDBOX/test/.velmor-unpack.notes" "$SANDBOX/elsewhere"
+  head -c 100000 /dev/zero >"$SANDBOX/test/.velmor-unpack.AbC123/out/a/PART.DAT"
+  echo mine >"$SANDBOX/elsewhere/KEEP.TXT"
+  ln -s "$SANDBOX/elsewhere" "$SANDBOX/test/.velmor-unpack.Lnk123"
+  stage_clean zip
+  pack zip "$SANDBOX/up/NEXT.ZIP"
+  run_velmor "$SANDBOX/up/" NEXT .ZIP
+  expect_summary 0 0 0 0 1 || return 1
+  expect_eq "$(listing "$SANDBOX/test")" "$(printf '%s\n' .velmor-unpack.Lnk123 .velmor-unpack.notes)" "test dir" ||
+    return 1
+  expect_eq "$(cat "$SANDBOX/elsewhere/KEEP.TXT")" mine "behind the link"
+}
+
 # The words "@ARCHIVE@" and "@OUT@" stand for the adapters' paths in their
 # tool lines only: in a path they are just characters.
 test_placeholders_in_paths_stay_characters() {
