@@ -83,18 +83,31 @@ std::string UnsafeTestDirReason(Host& host, const Settings& settings, const std:
   struct Other {
     const std::string& path;
     const char* reason;
+    const char* holds;
   };
   const Other others[] = {
-      {uploadDir, "TESTDIR is the upload directory"},
-      {settings.BADDIR, "TESTDIR is the same directory as BADDIR"},
-      {settings.MISCPATH, "TESTDIR is the same directory as MISCPATH"},
-      {base, "TESTDIR is the start directory"},
-      {settings.ARCHIVERPATH, "TESTDIR is the same directory as ARCHIVERPATH"},
+      {uploadDir, "TESTDIR is the upload directory", "TESTDIR holds the upload directory"},
+      {settings.BADDIR, "TESTDIR is the same directory as BADDIR", "TESTDIR holds BADDIR"},
+      {settings.MISCPATH, "TESTDIR is the same directory as MISCPATH", "TESTDIR holds MISCPATH"},
+      {base, "TESTDIR is the start directory", "TESTDIR holds the start directory"},
+      {settings.ARCHIVERPATH, "TESTDIR is the same directory as ARCHIVERPATH", "TESTDIR holds ARCHIVERPATH"},
   };
+  // An empty setting names no directory of its own (an empty upload
+  // directory: no upload to compare with).
   for (const Other& o : others) {
-    // An empty setting names no directory of its own (an empty upload
-    // directory: no upload to compare with).
     if (!o.path.empty() && SameDirectory(host, testDir, o.path, base, style)) return o.reason;
+  }
+  // A TESTDIR above one of them is no scratch directory either: an unpacker
+  // could write into them through member paths, and whatever else lies in
+  // it would be emptied with the leftovers.
+  for (const Other& o : others) {
+    if (o.path.empty()) continue;
+    std::string above = NormalisedPath(o.path, base, style);
+    for (size_t sep = above.rfind(style.separator); sep != std::string::npos && sep > root.size() - 1;
+         sep = above.rfind(style.separator)) {
+      above.resize(sep);
+      if (SameDirectory(host, testDir, above, base, style)) return o.holds;
+    }
   }
   return "";
 }

@@ -83,6 +83,53 @@ TEST(SafeDirs, UnsafeTestDirTable) {
   }
 }
 
+// A TESTDIR above one of the other directories is refused too; the same
+// directory keeps its own reason. Rows: what is set (B BADDIR, M MISCPATH,
+// A ARCHIVERPATH, S start directory, U upload directory), where, the reason.
+TEST(SafeDirs, TestDirAboveAnotherDirectoryTable) {
+  struct Case {
+    char which;
+    const char* path;
+    const char* reason;
+  } cases[] = {
+      {'U', "/srv/test/incoming", "TESTDIR holds the upload directory"},
+      {'U', "/srv/test/a/b/", "TESTDIR holds the upload directory"},
+      {'U', "../test/in", "TESTDIR holds the upload directory"},  // relative: from the start directory
+      {'U', "/srv/testing", ""},                                  // a name that only begins alike
+      {'B', "/srv/test/bad", "TESTDIR holds BADDIR"},
+      {'M', "/srv/test/misc/", "TESTDIR holds MISCPATH"},
+      {'A', "/srv//test/bin", "TESTDIR holds ARCHIVERPATH"},
+      {'S', "/srv/test/start", "TESTDIR holds the start directory"},
+      {'B', "/srv/test", "TESTDIR is the same directory as BADDIR"},
+  };
+  for (const Case& c : cases) {
+    Dirs d;
+    std::string upload = "/srv/up";
+    std::string start = "/srv/start";
+    switch (c.which) {
+      case 'U':
+        upload = c.path;
+        break;
+      case 'B':
+        d.settings.BADDIR = c.path;
+        break;
+      case 'M':
+        d.settings.MISCPATH = c.path;
+        break;
+      case 'A':
+        d.settings.ARCHIVERPATH = c.path;
+        break;
+      case 'S':
+        start = c.path;
+        break;
+    }
+    EXPECT_EQ(UnsafeTestDirReason(d.host, d.settings, upload, start), c.reason) << c.which << " " << c.path;
+  }
+  Dirs d;
+  d.settings.TESTDIR = "/srv";
+  EXPECT_EQ(UnsafeTestDirReason(d.host, d.settings, "/srv/up", "/srv/start"), "TESTDIR holds the upload directory");
+}
+
 // Settings given relative are taken from the start directory; without one,
 // from the working directory.
 TEST(SafeDirs, RelativeSettingsFromTheStartDirectory) {

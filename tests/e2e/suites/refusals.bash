@@ -75,6 +75,29 @@ test_unsafe_testdir_table() {
   done
 }
 
+# A TESTDIR above another directory of the run: here the upload area lies
+# below it, and BADDIR in another row. Refused like the same directory.
+test_testdir_above_another_directory() {
+  local row bad updir rule
+  for row in "$SANDBOX/test/incoming|$SANDBOX/bad|TESTDIR holds the upload directory" \
+    "$SANDBOX/up|$SANDBOX/test/bad|TESTDIR holds BADDIR"; do
+    IFS='|' read -r updir bad rule <<<"$row"
+    write_cfg "BADDIR $bad"
+    child unpack 'echo unpacked >UNPACKED.TXT'
+    child scan 'echo scanned >SCANNED.TXT'
+    rm -rf "$SANDBOX/calls" "$SANDBOX/velmor.log" "$SANDBOX/test"/* && mkdir -p "$SANDBOX/calls" "$updir" "$bad"
+    place_markers "$SANDBOX/test" "$updir" "$bad"
+    printf 'upload FILE.ZIP\n' >"$updir/FILE.ZIP"
+    run_velmor "$updir/" FILE .ZIP
+    expect_eq "$STATUS" 0 "$rule: status" || return 1
+    expect_refused "$rule" || return 1
+    expect_markers || return 1
+    expect_eq "$(call_count unpack)$(call_count scan)" 00 "$rule: children" || return 1
+    expect_file "$bad/FILE.ZIP" || return 1
+    expect_no_file "$updir/FILE.ZIP" || return 1
+  done
+}
+
 # An empty TESTDIR, "/" (stripped to empty), "//" and a path up to the root,
 # with an archive and a copied upload in turn, in a private root on a tmpfs:
 # nothing directly in "/" is deleted, nothing is copied there, the upload
