@@ -169,11 +169,10 @@ struct Session {
     return status;
   }
 
-  // The tool's messages, each line with the adapter's name.
+  // The tool's messages, each line with the adapter's name; read as they
+  // come, since a tool may have written a lot of them.
   void ShowLog() const {
-    std::string text;
-    if (!ReadBytes(log, &text) || text.empty()) return;
-    std::istringstream lines(text);
+    std::ifstream lines(log, std::ios::binary);
     std::string line;
     while (std::getline(lines, line)) std::cerr << name << ": " << line << "\n";
   }
@@ -306,9 +305,9 @@ int UnpackInWork(Session& s) {
   if (StopSignal() != 0) return 128 + StopSignal();
   if (status != 0) return s.Fail("unpacking failed (status " + std::to_string(status) + ")");
   if (s.verbose) {
-    std::string text;
-    ReadBytes(s.log, &text);
-    std::cout << text << std::flush;
+    std::ifstream text(s.log, std::ios::binary);
+    if (text.peek() != std::ifstream::traits_type::eof()) std::cout << text.rdbuf();
+    std::cout << std::flush;
   }
   const Walk walk = WalkFolder(s.out);
   std::string refusal = walk.ok ? "" : "cannot read all that the tool unpacked";
