@@ -112,4 +112,18 @@ std::string UnsafeTestDirReason(Host& host, const Settings& settings, const std:
   return "";
 }
 
+std::string UnsafeMiscPathReason(Host& host, const Settings& settings, const std::string& uploadDir,
+                                 const std::string& startDir, const PathStyle& style) {
+  const std::string& miscPath = settings.MISCPATH;
+  if (miscPath.empty()) return "";
+  const std::string base = startDir.empty() ? host.CurrentDirectory() : startDir;
+  if (!uploadDir.empty() && SameDirectory(host, miscPath, uploadDir, base, style)) {
+    return "MISCPATH is the upload directory";
+  }
+  if (!settings.BADDIR.empty() && SameDirectory(host, miscPath, settings.BADDIR, base, style)) {
+    return "MISCPATH is the same directory as BADDIR";
+  }
+  return "";
+}
+
 }  // namespace velmor

@@ -40,4 +40,12 @@ bool SameDirectory(Host& host, const std::string& a, const std::string& b, const
 std::string UnsafeTestDirReason(Host& host, const Settings& settings, const std::string& uploadDir,
                                 const std::string& startDir, const PathStyle& style = PathStyle::Posix());
 
+// Why the verdict files may not be written or removed in MISCPATH, or ""
+// when they may: in the upload directory or BADDIR, "FILE_OK.BBS" and
+// "FILE_BAD.BBS" could be an upload or the copy of a rejected one, which a
+// verdict would overwrite or remove. UPLOADDIR empty: no upload to compare
+// with. Relative paths are taken from STARTDIR.
+std::string UnsafeMiscPathReason(Host& host, const Settings& settings, const std::string& uploadDir,
+                                 const std::string& startDir, const PathStyle& style = PathStyle::Posix());
+
 }  // namespace velmor

@@ -151,10 +151,12 @@ std::string AcceptedUploadGone(Run& run) {
 // started no more, so nothing was decided: no verdict, and none of an
 // earlier run is left for this upload. The upload is where the steps up to
 // the stop left it, never deleted without its copy in BADDIR.
-int EndStoppedRun(Run& run, int signal) {
+int EndStoppedRun(Run& run, int signal, bool verdictFiles) {
   LogRunStopped(run, signal);
-  run.host.RemoveFile(run.upload.OkReportPath);
-  run.host.RemoveFile(run.upload.BadReportPath);
+  if (verdictFiles) {
+    run.host.RemoveFile(run.upload.OkReportPath);
+    run.host.RemoveFile(run.upload.BadReportPath);
+  }
   CloseLog(run);
   return 128 + signal;
 }
@@ -165,6 +167,10 @@ int RunCheckSequence(Run& run) {
   CheckResults& r = run.results;
   if (run.startDir.empty()) run.startDir = run.host.CurrentDirectory();
   OpenLog(run);
+  // Where a verdict file could be an upload or its copy, none is written or
+  // removed: the upload is worth more than the verdict.
+  const std::string noVerdicts = UnsafeMiscPathReason(
+      run.host, run.settings, DirectoryPart(run.upload.UploadPath, run.style), run.startDir, run.style);
   r.ArcDate = CheckUploadDate(run);
   r.TypeResult = ClassifyUpload(run);
 
@@ -184,9 +190,12 @@ int RunCheckSequence(Run& run) {
     run.host.Print("adding comment...\n");
     run.host.RunCommandLine(run.upload.CommentCommand);
   }
-  if (const int signal = run.host.StopSignal()) return EndStoppedRun(run, signal);
+  if (const int signal = run.host.StopSignal()) return EndStoppedRun(run, signal, noVerdicts.empty());
 
-  if (!gone.empty()) {
+  if (!noVerdicts.empty()) {
+    if (!gone.empty()) Refuse(run, gone);
+    Refuse(run, noVerdicts + ": no verdict file written or removed there");
+  } else if (!gone.empty()) {
     // No FILE_OK.BBS for an upload that is not there; nor may an earlier
     // run's verdict be shown for it.
     Refuse(run, gone);

@@ -393,6 +393,10 @@ int CheckConfiguration(Host& host, const PathStyle& style, const std::string& fi
     }
     c.CheckDirectory("BADDIR", c.settings.BADDIR);
     c.CheckDirectory("MISCPATH", c.settings.MISCPATH);
+    const std::string noVerdicts = UnsafeMiscPathReason(host, c.settings, "", c.startDir, style);
+    if (!noVerdicts.empty()) {
+      rec.Fail(rec.LineOf("MISCPATH"), noVerdicts + ": a run writes and removes no verdict file there");
+    }
     c.CheckUnpackers();
     c.CheckProgram("VIRPRG", c.settings.VIRPRG, "virus scanner", SplitWordTexts(c.settings.VIRPARA));
     c.CheckComment();

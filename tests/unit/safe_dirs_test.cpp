@@ -130,6 +130,28 @@ TEST(SafeDirs, TestDirAboveAnotherDirectoryTable) {
   EXPECT_EQ(UnsafeTestDirReason(d.host, d.settings, "/srv/up", "/srv/start"), "TESTDIR holds the upload directory");
 }
 
+// The verdict files never go where uploads or their copies lie.
+TEST(SafeDirs, UnsafeMiscPathTable) {
+  struct Case {
+    const char* miscPath;
+    const char* uploadDir;
+    const char* reason;
+  } cases[] = {
+      {"/srv/misc/", "/srv/up", ""},
+      {"", "/srv/up", ""},  // the working directory, as ever
+      {"/srv/up/", "/srv/up", "MISCPATH is the upload directory"},
+      {"/srv/uplink", "/srv/up/", "MISCPATH is the upload directory"},
+      {"../up", "/srv/up", "MISCPATH is the upload directory"},  // relative: from the start directory
+      {"/srv/up", "", ""},                                       // no upload to compare with
+      {"/srv//bad/.", "/srv/up", "MISCPATH is the same directory as BADDIR"},
+  };
+  for (const Case& c : cases) {
+    Dirs d;
+    d.settings.MISCPATH = c.miscPath;
+    EXPECT_EQ(UnsafeMiscPathReason(d.host, d.settings, c.uploadDir, "/srv/start"), c.reason) << c.miscPath;
+  }
+}
+
 // Settings given relative are taken from the start directory; without one,
 // from the working directory.
 TEST(SafeDirs, RelativeSettingsFromTheStartDirectory) {

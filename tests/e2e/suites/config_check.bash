@@ -46,6 +46,7 @@ test_broken_configurations_are_reported_with_their_line() {
     "VERSION 1.0||VELMOR.CFG:43: error: VERSION is [1.0], not [1.00]: every run stops with \"Wrong version of CFG-File\"|1"
     "TESTDIR $SANDBOX/misc||VELMOR.CFG:43: error: TESTDIR is the same directory as MISCPATH: a run unpacks and deletes nothing there, and every upload is rejected|1"
     "TESTDIR $SANDBOX/./||VELMOR.CFG:43: error: TESTDIR is the start directory: a run unpacks and deletes nothing there, and every upload is rejected|1"
+    "MISCPATH $SANDBOX/bad/||VELMOR.CFG:43: error: MISCPATH is the same directory as BADDIR: a run writes and removes no verdict file there|1"
     "TESTDRI $SANDBOX/test||VELMOR.CFG:43: warning: unknown key TESTDRI is ignored (did you mean TESTDIR?)|0"
     "OLDEST 1.1.95||VELMOR.CFG:43: warning: OLDEST 1.1.95 makes no upload ever too old (read at fixed places as month 0 of year 1900; write DD.MM.YY, such as 01.01.92)|0"
   )

@@ -98,6 +98,38 @@ test_testdir_above_another_directory() {
   done
 }
 
+# MISCPATH in the upload area or in BADDIR: "FILE_OK.BBS" and "FILE_BAD.BBS"
+# there may be uploads (or copies of rejected ones), which a verdict would
+# overwrite or remove. The upload is checked as ever; no verdict file is
+# written or removed, and the run says so.
+test_no_verdict_files_among_uploads() {
+  local misc name
+  for misc in "$SANDBOX/up" "$SANDBOX/bad/"; do
+    for name in FILE.ZIP PIC.GIF; do
+      write_cfg "MISCPATH $misc"
+      child unpack 'echo unpacked >UNPACKED.TXT'
+      child scan 'exit 0'
+      rm -rf "$SANDBOX/calls" "$SANDBOX/velmor.log" "$SANDBOX"/{up,bad,test}/* && mkdir "$SANDBOX/calls"
+      printf 'an upload\n' >"$SANDBOX/up/FILE_OK.BBS"
+      printf 'a rejected upload\n' >"$SANDBOX/bad/FILE_BAD.BBS"
+      place_markers "$SANDBOX/up" "$SANDBOX/bad"
+      upload "$name" 1995-06-01
+      run_velmor "$SANDBOX/up/" "${name%.*}" ".${name#*.}"
+      expect_eq "$STATUS" 0 "$misc $name: status" || return 1
+      local rule="MISCPATH is the upload directory"
+      [ "$misc" = "$SANDBOX/up" ] || rule="MISCPATH is the same directory as BADDIR"
+      expect_out "$rule: no verdict file written or removed there" || return 1
+      masked_log | grep -qxF "! DD Mon HH:MM:SS VELMOR $rule: no verdict file written or removed there" ||
+        fail "log lacks the rule" || return 1
+      expect_eq "$(cat "$SANDBOX/up/FILE_OK.BBS")" "an upload" "$misc $name: upload FILE_OK.BBS" || return 1
+      expect_eq "$(cat "$SANDBOX/bad/FILE_BAD.BBS")" "a rejected upload" "$misc $name: FILE_BAD.BBS" || return 1
+      expect_no_file "$SANDBOX/up/FILE_BAD.BBS" || return 1
+      expect_no_file "$SANDBOX/bad/FILE_OK.BBS" || return 1
+      expect_markers || return 1
+    done
+  done
+}
+
 # An empty TESTDIR, "/" (stripped to empty), "//" and a path up to the root,
 # with an archive and a copied upload in turn, in a private root on a tmpfs:
 # nothing directly in "/" is deleted, nothing is copied there, the upload
