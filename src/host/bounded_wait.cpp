@@ -3,16 +3,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace velmor {
 
@@ -140,6 +146,44 @@ BoundedOutcome WaitBounded(pid_t pid, int seconds) {
   return result;
 }
 
+// A descendant that leaves the child's process group (setsid) is out of
+// reach of the group's signals. VELMOR takes in every orphaned descendant
+// instead of init, so that it can end those when the child has ended.
+void AdoptOrphans() {
+  static bool adopting = false;
+  if (!adopting) adopting = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+}
+
+// VELMOR's live children; between two runs of children these are only
+// orphans it took in. Empty where the kernel does not tell.
+std::vector<pid_t> OwnChildren() {
+  std::vector<pid_t> children;
+  std::ifstream list("/proc/self/task/" + std::to_string(getpid()) + "/children");
+  long pid;
+  while (list >> pid) children.push_back(static_cast<pid_t>(pid));
+  return children;
+}
+
+// Ends the orphans taken in while a child ran, and those they leave in turn.
+void EndAdoptedOrphans() {
+  for (int round = 0; round < 100; ++round) {
+    const std::vector<pid_t> orphans = OwnChildren();
+    if (orphans.empty()) break;
+    for (const pid_t orphan : orphans) kill(orphan, SIGKILL);
+    std::size_t ended = 0;
+    for (int tries = 0; tries < 200 && ended < orphans.size(); ++tries) {
+      if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ended = 0;
+      for (const pid_t orphan : orphans) ended += waitpid(orphan, nullptr, WNOHANG) != 0 ? 1 : 0;
+    }
+    // One that not even SIGKILL ends (stuck in the kernel) is left for
+    // later: no round waits for it again.
+    if (ended < orphans.size()) break;
+  }
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
 }  // namespace
 
 void CatchStopSignals() {
@@ -165,13 +209,16 @@ BoundedOutcome RunBounded(const std::string& path, const std::vector<std::string
     result.outcome.value = errno;
     return result;
   }
+  AdoptOrphans();
   pid_t pid = -1;
   const int rc = SpawnGroupLeader(path, argv, retries, &pid);
   if (rc != 0) {
     result.outcome.value = rc;
     return result;
   }
-  return WaitBounded(pid, seconds);
+  result = WaitBounded(pid, seconds);
+  EndAdoptedOrphans();
+  return result;
 }
 
 LockWait LockBounded(int fd, int seconds) {

@@ -37,7 +37,9 @@ struct BoundedOutcome {
 // that stopped members see it), then SIGKILL after the grace; the child
 // counts as killed by the last of those signals, whatever its own status.
 // A child that ends on its own takes whatever it left running in its group
-// with it. After a stop signal nothing starts: the outcome is that signal.
+// with it, and whatever left the group (setsid): VELMOR takes in orphaned
+// descendants and ends them once the child has ended. After a stop signal
+// nothing starts: the outcome is that signal.
 BoundedOutcome RunBounded(const std::string& path, const std::vector<std::string>& argv, bool retries, int seconds);
 
 enum class LockWait { Locked, TimedOut, Stopped, Failed };

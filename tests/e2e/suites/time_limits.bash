@@ -112,6 +112,25 @@ echo \$pgid >\"$SANDBOX/calls/unpack.pgid\""
   expect_file "$SANDBOX/misc/FILE_OK.BBS"
 }
 
+# Nor what left the child's process group (setsid): VELMOR takes in the
+# orphaned descendants of its children and ends them with the child.
+test_process_that_leaves_the_group_goes_with_the_child_too() {
+  local pid state i
+  child unpack "setsid sh -c 'echo \$\$ >\"$SANDBOX/calls/escapee\"; exec sleep 600' >/dev/null 2>&1 </dev/null &
+while [ ! -s \"$SANDBOX/calls/escapee\" ]; do sleep 0.05; done"
+  write_cfg
+  upload FILE.ZIP 1995-06-01
+  run_bounded "$SANDBOX/up/" FILE .ZIP
+  expect_eq "$STATUS" 0 status || return 1
+  pid=$(cat "$SANDBOX/calls/escapee") || return 1
+  for ((i = 0; i < 50; i++)); do
+    state=$(sed 's/.*) \(.\).*/\1/' "/proc/$pid/stat" 2>/dev/null)
+    { [ -z "$state" ] || [ "$state" == Z ]; } && break
+    sleep 0.1
+  done
+  { [ -z "$state" ] || [ "$state" == Z ]; } || { kill -9 "$pid"; fail "the process that left the group still runs"; }
+}
+
 # Run A holds TESTDIR while its scanner waits; run B (TIMELIMIT 2, its own
 # start directory and MISCPATH, the same TESTDIR and BADDIR) gives up on the
 # lock, says why, and treats TESTDIR as not enterable: its upload goes to
