@@ -19,8 +19,6 @@
 //       upload: see UnpackSession in unpack.h.
 // LIMIT is --max-bytes=N or --max-files=N. Status 1 and a message on
 // standard error when the archive is refused, 2 on wrong use.
-#include <signal.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <cstdio>
@@ -63,7 +61,7 @@ int Plan(const std::vector<std::string>& args) {
   return 0;
 }
 
-int RunTool(const std::vector<std::string>& args) {
+int RunToolLine(const std::vector<std::string>& args) {
   if (args.size() < 2) return Say(2, "usage: run OUTDIR LOG [LIMIT...] -- TOOL ARG...");
   Limits limits;
   std::size_t i = 2;
@@ -73,13 +71,8 @@ int RunTool(const std::vector<std::string>& args) {
   if (i + 1 >= args.size()) return Say(2, "no tool to run");
   const std::vector<std::string> tool(args.begin() + static_cast<long>(i) + 1, args.end());
   std::string why;
-  const int status = RunLimited(tool, args[0], args[1], limits, &why);
-  if (status == -2) return Say(125, why);
-  if (status == 128 + SIGXFSZ) {
-    return Say(125, "stopped: a file grew past " + std::to_string(limits.maxBytes) + " bytes (--max-bytes)");
-  }
-  if (status == 127 && !why.empty()) return Say(127, why);
-  return status;
+  const int status = RunTool(tool, args[0], args[1], limits, &why);
+  return why.empty() ? status : Say(status, why);
 }
 
 int DeliverFiles(const std::vector<std::string>& args) {
@@ -91,11 +84,7 @@ int DeliverFiles(const std::vector<std::string>& args) {
   DeliverOptions options;
   options.fromDir = args[1];
   options.toDir = args[2];
-  struct stat st;
-  if (stat(args[3].c_str(), &st) != 0) return Say(1, "cannot read the archive");
-  options.archiveDate = st.st_mtime;
   options.since = static_cast<time_t>(strtoll(args[4].c_str(), nullptr, 10));
-  options.until = time(nullptr);
   for (std::size_t i = 5; i < args.size(); ++i) {
     if (args[i] == "--zoo") {
       options.stripGeneration = true;
@@ -107,9 +96,7 @@ int DeliverFiles(const std::vector<std::string>& args) {
       return Say(2, "unknown word '" + args[i] + "'");
     }
   }
-  const Walk walk = WalkFolder(options.fromDir);
-  if (!walk.ok) return Say(1, "cannot read all that the tool unpacked");
-  const std::string refusal = Deliver(listing, walk.files, options);
+  const std::string refusal = DeliverUnpacked(listing, args[3], options);
   if (!refusal.empty()) return Say(1, refusal);
   return 0;
 }
@@ -128,7 +115,7 @@ int main(int argc, char** argv) {
   const std::string command = args[0];
   args.erase(args.begin());
   if (command == "plan") return Plan(args);
-  if (command == "run") return RunTool(args);
+  if (command == "run") return RunToolLine(args);
   if (command == "deliver") return DeliverFiles(args);
   if (command == "unpack") return UnpackSession(g_name, args);
   return Say(2, "unknown command " + command);

@@ -141,6 +141,32 @@ int PlanArchive(const std::string& format, const std::string& archive, const std
   return 0;
 }
 
+int RunTool(const std::vector<std::string>& argv, const std::string& outDir, const std::string& logPath,
+            const Limits& limits, std::string* message, const std::string& workDir) {
+  std::string why;
+  const int status = RunLimited(argv, outDir, logPath, limits, &why, workDir);
+  if (status == -2) {
+    *message = why;
+    return 125;
+  }
+  if (status == 128 + SIGXFSZ) {
+    *message = "stopped: a file grew past " + std::to_string(limits.maxBytes) + " bytes (--max-bytes)";
+    return 125;
+  }
+  if (status == 127) *message = why;
+  return status;
+}
+
+std::string DeliverUnpacked(const Listing& listing, const std::string& archive, DeliverOptions options) {
+  const Walk walk = WalkFolder(options.fromDir);
+  if (!walk.ok) return "cannot read all that the tool unpacked";
+  struct stat st;
+  if (stat(archive.c_str(), &st) != 0) return "cannot read the archive";
+  options.archiveDate = st.st_mtime;
+  options.until = time(nullptr);
+  return Deliver(listing, walk.files, options);
+}
+
 namespace {
 
 struct ToolLine {
@@ -254,19 +280,6 @@ std::vector<std::string> Expand(const std::vector<std::string>& words, const Ses
   return result;
 }
 
-// Runs one tool as the adapters' "run" does; its status, 125 when it was
-// stopped at a limit.
-int RunOne(const Session& s, const ToolLine& line) {
-  std::string why;
-  const int status = RunLimited(Expand(line.words, s), s.out, s.log, s.limits, &why, line.inOut ? s.out : "");
-  if (status == -2) return s.Say(125, why);
-  if (status == 128 + SIGXFSZ) {
-    return s.Say(125, "stopped: a file grew past " + std::to_string(s.limits.maxBytes) + " bytes (--max-bytes)");
-  }
-  if (status == 127 && !why.empty()) return s.Say(127, why);
-  return status;
-}
-
 // Everything from the plan on, in the work directory.
 int UnpackInWork(Session& s) {
   s.link = s.work + "/archive." + s.suffix;
@@ -298,7 +311,9 @@ int UnpackInWork(Session& s) {
       // The next tool starts from an empty folder.
       if (!RemoveTree(s.out) || mkdir(s.out.c_str(), 0755) != 0) return s.Fail("cannot empty " + s.out);
     }
-    status = RunOne(s, line);
+    std::string why;
+    status = RunTool(Expand(line.words, s), s.out, s.log, s.limits, &why, line.inOut ? s.out : "");
+    if (!why.empty()) s.Say(status, why);
     ran = true;
     if (StopSignal() != 0 || status == 0 || status == 125) break;
   }
@@ -309,19 +324,8 @@ int UnpackInWork(Session& s) {
     if (text.peek() != std::ifstream::traits_type::eof()) std::cout << text.rdbuf();
     std::cout << std::flush;
   }
-  const Walk walk = WalkFolder(s.out);
-  std::string refusal = walk.ok ? "" : "cannot read all that the tool unpacked";
-  if (refusal.empty()) {
-    struct stat st;
-    if (stat(s.archive.c_str(), &st) != 0) {
-      refusal = "cannot read the archive";
-    } else {
-      s.options.archiveDate = st.st_mtime;
-      s.options.fromDir = s.out;
-      s.options.until = time(nullptr);
-      refusal = Deliver(listing, walk.files, s.options);
-    }
-  }
+  s.options.fromDir = s.out;
+  const std::string refusal = DeliverUnpacked(listing, s.archive, s.options);
   if (!refusal.empty()) {
     s.Say(1, refusal);
     return s.Fail("not unpacked completely");

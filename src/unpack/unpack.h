@@ -150,6 +150,11 @@ Walk WalkFolder(const std::string& folder);
 int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, const std::string& logPath,
                const Limits& limits, std::string* why, const std::string& workDir = "");
 
+// RunLimited as the adapters see it: the tool's status, 125 when it was
+// stopped at a limit; *message says why where there is something to say.
+int RunTool(const std::vector<std::string>& argv, const std::string& outDir, const std::string& logPath,
+            const Limits& limits, std::string* message, const std::string& workDir = "");
+
 // From now on SIGTERM, SIGHUP and SIGINT only note that the helper is to
 // stop, so that it can remove its work directory first; StopSignal() tells
 // which one came (0: none).
@@ -210,6 +215,11 @@ struct DeliverOptions {
   bool backslashSeparates = false;
 };
 std::string Deliver(const Listing& listing, const std::vector<Delivered>& delivered, const DeliverOptions& options);
+
+// Delivers what the tool left in options.fromDir, cross-checked with the
+// listing; files it dated from options.since on get the archive's date.
+// Returns the refusal, empty on success.
+std::string DeliverUnpacked(const Listing& listing, const std::string& archive, DeliverOptions options);
 
 // The LZH listing through liblhasa, with the completeness check: the first
 // header at the start of the file, every member whole, the end marker after
