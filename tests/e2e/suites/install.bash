@@ -69,3 +69,37 @@ test_installed_velmor_checks_a_zip_with_the_sample_configuration() {
   expect_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
   [[ $(unzip -z "$SANDBOX/up/HELLO.ZIP") == *"Checked and accepted by My BBS"* ]] || fail "no banner comment"
 }
+
+# Every program README and the manual pages name, and every manual page,
+# is in the installation of a build made exactly as scripts/demo makes its
+# own (a fresh folder, the default target, no tests). A program added to
+# the installation but not to what that build makes fails here, as it
+# would fail the demo on a fresh clone.
+test_demo_build_installs_every_program_the_documents_name() {
+  # The same sources build the same way in the sanitizer pass: once is
+  # enough.
+  if grep -q '^VELMOR_SANITIZE:BOOL=ON$' "$VELMOR_BIN_DIR/CMakeCache.txt" 2>/dev/null; then
+    echo "  SKIPPED: the demo's build is checked in the normal pass" >&2
+    return 0
+  fi
+  # shellcheck source=../../../scripts/lib/build.bash
+  source "$INSTALL_ROOT/scripts/lib/build.bash"
+  build_release "$INSTALL_ROOT" "$SANDBOX/build" || fail "the demo's build failed" || return 1
+  cmake --install "$SANDBOX/build" --prefix "$SANDBOX/prefix" >"$SANDBOX/install.out" 2>&1 ||
+    fail "cmake --install of the demo's build failed: $(tail -n 5 "$SANDBOX/install.out")" || return 1
+  local p=$SANDBOX/prefix name page names
+  # Words of the documents that look like VELMOR's programs, but for those
+  # that name no program: the adapters' shared script (velmor-adapter.bash),
+  # a benchmark's folder and README's example of a mistyped path.
+  names=$(cat "$INSTALL_ROOT/README.md" "$INSTALL_ROOT"/docs/*.1 |
+    grep -o 'velmor\(-[a-z0-9]*[a-z0-9]\)*\|zip-comment' | sort -u |
+    grep -vx 'velmor-adapter\|velmor-bench-sigdb\|velmor-unzipp\|velmor-e2e\|velmor-demo')
+  [ -n "$names" ] || fail "no program names found in README.md and docs/*.1" || return 1
+  for name in $names; do
+    [ -x "$p/bin/$name" ] || [ -x "$p/lib/velmor/$name" ] ||
+      fail "$name is named in README.md or a manual page but not installed by the demo's build" || return 1
+  done
+  for page in "$INSTALL_ROOT"/docs/*.1; do
+    expect_file "$p/share/man/man1/${page##*/}" || return 1
+  done
+}
