@@ -25,13 +25,17 @@ int TimeLimitSeconds(const std::string& text);
 
 // How one run ended.
 struct RunOutcome {
-  int status = 0;         // the exit status of velmor
-  bool checked = false;   // the settings were usable and the checks ran
-  bool accepted = false;  // ... and the upload passed them all
+  int status = 0;           // the exit status of velmor
+  bool checked = false;     // the settings were usable and the checks ran
+  bool accepted = false;    // ... and the upload passed them all
+  std::string description;  // the accepted archive's description handed on, CR LF lines
 };
 
-// One run for ARGS (DIRECTORY NAME .EXT ...), as the BBS starts it.
-RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const PathStyle& style = PathStyle::Posix());
+// One run for ARGS (DIRECTORY NAME .EXT ...), as the BBS starts it. With
+// WANTDESCRIPTION, the archive's description is taken for the outcome even
+// when DIZFILE is not set.
+RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const PathStyle& style = PathStyle::Posix(),
+                     bool wantDescription = false);
 
 // velmor with ARGS (the arguments after the program name): --help,
 // --version, --check [FILE] alone, or else a run. Returns the exit status.
