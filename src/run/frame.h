@@ -25,10 +25,11 @@ int TimeLimitSeconds(const std::string& text);
 
 // How one run ended.
 struct RunOutcome {
-  int status = 0;           // the exit status of velmor
-  bool checked = false;     // the settings were usable and the checks ran
-  bool accepted = false;    // ... and the upload passed them all
-  std::string description;  // the accepted archive's description handed on, CR LF lines
+  int status = 0;         // the exit status of velmor
+  bool checked = false;   // the settings were usable and the checks ran
+  bool accepted = false;  // ... and the upload passed them all
+  // The accepted archive's description that was handed on, CR LF lines.
+  std::string description;
 };
 
 // One run for ARGS (DIRECTORY NAME .EXT ...), as the BBS starts it. With
