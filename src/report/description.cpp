@@ -36,6 +36,33 @@ std::string UnsafeDescriptionReason(Host& host, const Settings& settings, const 
   return "";
 }
 
+std::vector<DescriptionFinding> CheckDescriptionFile(Host& host, const Settings& settings, const std::string& uploadDir,
+                                                     const std::string& startDir, const PathStyle& style) {
+  const std::string& path = settings.DIZFILE;
+  if (path.empty()) return {};
+  const std::string unsafe = UnsafeDescriptionReason(host, settings, uploadDir, startDir, style);
+  if (!unsafe.empty()) {
+    // In the upload directory it works for no upload but harms none.
+    const bool error = unsafe != "DIZFILE is in the upload directory";
+    return {{error, unsafe + ": a run writes and removes no description there"}};
+  }
+  const std::string base = startDir.empty() ? host.CurrentDirectory() : startDir;
+  const std::string full = NormalisedPath(path, base, style);
+  std::string dir = DirectoryPart(full, style);
+  if (dir.size() > 1) dir.pop_back();
+  const PathInfo info = host.Examine(dir);
+  const char* problem = !info.exists                         ? "does not exist"
+                        : !info.directory                    ? "is not a directory"
+                        : !info.writable || !info.executable ? "is not writable"
+                                                             : nullptr;
+  if (problem != nullptr) {
+    return {{true, Format("DIZFILE %s: its directory %s %s, so no description can be written", path.c_str(),
+                          dir.c_str(), problem)}};
+  }
+  if (host.Examine(full).directory) return {{true, Format("DIZFILE %s is a directory, not a file", path.c_str())}};
+  return {};
+}
+
 std::string ClearDescriptionFile(Run& run) {
   if (run.settings.DIZFILE.empty()) return "";
   const std::string unsafe = UnsafeDescriptionReason(

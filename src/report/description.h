@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/run.h"
 
@@ -45,6 +46,17 @@ std::string DescriptionPath(const Run& run);
 // to compare with.
 std::string UnsafeDescriptionReason(Host& host, const Settings& settings, const std::string& uploadDir,
                                     const std::string& startDir, const PathStyle& style = PathStyle::Posix());
+
+// What velmor --check says of DIZFILE (nothing when it is not set): its
+// directory must be one a run can write in and may use. ERROR tells an
+// error from a warning. UPLOADDIR empty: no upload directory to compare with.
+struct DescriptionFinding {
+  bool error = false;
+  std::string text;
+};
+std::vector<DescriptionFinding> CheckDescriptionFile(Host& host, const Settings& settings, const std::string& uploadDir,
+                                                     const std::string& startDir,
+                                                     const PathStyle& style = PathStyle::Posix());
 
 // At the start of a run: removes DIZFILE, so that no earlier upload's
 // description stays for this one. Returns why it may not, "" when it may

@@ -4,6 +4,7 @@
 
 #include "checks/checks.h"
 #include "fake_host.h"
+#include "run/config_check.h"
 #include "run/frame.h"
 #include "run/tester.h"
 
@@ -245,6 +246,59 @@ TEST(DescriptionRun, TheTesterPrintsItAfterItsVerdictLine) {
   b.host.AddFile("/up/GAME.ZIP", PackDate(1995, 5, 5), 100);
   EXPECT_EQ(RunTester(b.host, {"--print-description", "/up/GAME.ZIP"}), kTesterRejected);
   EXPECT_EQ(b.host.out.substr(b.host.out.size() - 22), "velmor-test: rejected\n");
+}
+
+TEST(DescriptionCheck, DizfilesDirectoryMustBeUsable) {
+  struct Case {
+    const char* dizfile;
+    const char* uploadDir;
+    bool error;
+    const char* finding;  // "": none
+  };
+  const Case cases[] = {
+      {"", "", false, ""},
+      {"/m/FILE_ID.DIZ", "", false, ""},
+      {"m/FILE_ID.DIZ", "", false, ""},
+      {"/m/FILE_ID.DIZ", "/m", false,
+       "DIZFILE is in the upload directory: a run writes and removes no description there"},
+      {"/b/FILE_ID.DIZ", "", true, "DIZFILE is in BADDIR: a run writes and removes no description there"},
+      {"/t/FILE_ID.DIZ", "", true, "DIZFILE is in TESTDIR: a run writes and removes no description there"},
+      {"/nowhere/FILE_ID.DIZ", "", true,
+       "DIZFILE /nowhere/FILE_ID.DIZ: its directory /nowhere does not exist, so no description can be written"},
+      {"/ro/FILE_ID.DIZ", "", true,
+       "DIZFILE /ro/FILE_ID.DIZ: its directory /ro is not writable, so no description can be written"},
+      {"/m/sub", "", true, "DIZFILE /m/sub is a directory, not a file"},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    for (const char* d : {"/t", "/b", "/m", "/m/sub", "/ro"}) host.AddDir(d);
+    host.cwd = "/";
+    PathInfo readOnly;
+    readOnly.exists = readOnly.directory = readOnly.readable = readOnly.executable = true;
+    host.pathInfo["/ro"] = readOnly;
+    Settings s = DefaultSettings();
+    s.TESTDIR = "/t";
+    s.BADDIR = "/b";
+    s.DIZFILE = c.dizfile;
+    const std::vector<DescriptionFinding> found = CheckDescriptionFile(host, s, c.uploadDir, "/");
+    if (std::string(c.finding).empty()) {
+      EXPECT_TRUE(found.empty()) << c.dizfile << ": " << (found.empty() ? "" : found[0].text);
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u) << c.dizfile;
+    EXPECT_EQ(found[0].text, c.finding);
+    EXPECT_EQ(found[0].error, c.error) << c.dizfile;
+  }
+}
+
+TEST(DescriptionCheck, VelmorCheckReportsItOnDizfilesLine) {
+  FakeHost host;
+  for (const char* d : {"/t", "/b", "/m"}) host.AddDir(d);
+  host.config = "VERSION 1.00\nTESTDIR /t\nBADDIR /b\nMISCPATH /m\nDIZFILE /b/FILE_ID.DIZ\n";
+  EXPECT_EQ(CheckConfiguration(host, PathStyle::Posix(), ""), 1);
+  EXPECT_NE(host.out.find("VELMOR.CFG:5: error: DIZFILE is in BADDIR: a run writes and removes no description there\n"),
+            std::string::npos)
+      << host.out;
 }
 
 }  // namespace
