@@ -33,6 +33,12 @@ std::string UnsafeDescriptionReason(Host& host, const Settings& settings, const 
   for (const Other& o : others) {
     if (!o.path.empty() && SameDirectory(host, dir, o.path, base, style)) return o.reason;
   }
+  // Removed at the start of every run: never one of VELMOR's other files.
+  const std::string file = NormalisedPath(path, base, style);
+  for (const char* verdict : {"FILE_OK.BBS", "FILE_BAD.BBS"}) {
+    if (file == NormalisedPath(settings.MISCPATH + verdict, base, style)) return "DIZFILE is a verdict file";
+  }
+  if (file == NormalisedPath(kLogFileName, base, style)) return "DIZFILE is the log";
   return "";
 }
 

@@ -196,12 +196,17 @@ TEST(DescriptionRun, UnsafeFoldersAreNeitherWrittenNorCleared) {
       {"/bbs/bad/FILE_ID.DIZ", "DIZFILE is in BADDIR"},
       {"/bbs/test/FILE_ID.DIZ", "DIZFILE is in TESTDIR"},
       {"/bbs/misc/", "DIZFILE names a directory, not a file"},
+      {"/bbs/misc/FILE_OK.BBS", "DIZFILE is a verdict file"},
+      {"/bbs/start/velmor.log", "DIZFILE is the log"},
   };
   for (const auto& c : cases) {
     Bbs b(std::string("DIZFILE ") + c.dizfile + "\n");
+    b.host.AddDir("/bbs/start");
+    b.host.cwd = "/bbs/start";
     b.Unpacks({{"FILE_ID.DIZ", "a description"}});
     EXPECT_TRUE(b.Check("GAME", ".ZIP").accepted) << c.dizfile;
-    EXPECT_EQ(b.Written(c.dizfile), "<none>") << c.dizfile;
+    const std::vector<std::string>& e = b.host.events;
+    EXPECT_EQ(std::find(e.begin(), e.end(), std::string("replace ") + c.dizfile), e.end()) << c.dizfile;
     EXPECT_EQ(std::find(b.host.removed.begin(), b.host.removed.end(), c.dizfile), b.host.removed.end()) << c.dizfile;
     const std::string message = std::string(c.reason) + ": no description written or removed there";
     EXPECT_NE(b.host.out.find(message + "\n"), std::string::npos) << b.host.out;
