@@ -1,9 +1,16 @@
 #include "report/description.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "checks/checks.h"
 #include "fake_host.h"
+#include "host/posix_host.h"
 #include "run/config_check.h"
 #include "run/frame.h"
 #include "run/tester.h"
@@ -304,6 +311,42 @@ TEST(DescriptionCheck, VelmorCheckReportsItOnDizfilesLine) {
   EXPECT_NE(host.out.find("VELMOR.CFG:5: error: DIZFILE is in BADDIR: a run writes and removes no description there\n"),
             std::string::npos)
       << host.out;
+}
+
+// The two host operations on the real file system.
+TEST(DescriptionFiles, ReadAtMostTheStartOfAnOrdinaryFileAndReplaceWhole) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/velmor-diz.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  PosixHost host("velmor");
+  std::ofstream(dir + "/FILE_ID.DIZ") << Repeated("d", 5000);
+  std::string bytes;
+  ASSERT_TRUE(host.ReadFileStart(dir + "/FILE_ID.DIZ", 4096, &bytes));
+  EXPECT_EQ(bytes, Repeated("d", 4096));
+  ASSERT_TRUE(host.ReadFileStart(dir + "/FILE_ID.DIZ", 10000, &bytes));
+  EXPECT_EQ(bytes.size(), 5000u);
+  ASSERT_EQ(symlink((dir + "/FILE_ID.DIZ").c_str(), (dir + "/link.diz").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/fifo.diz").c_str(), 0644), 0);
+  for (const char* other : {"/link.diz", "/fifo.diz", "", "/missing"}) {
+    EXPECT_FALSE(host.ReadFileStart(dir + other, 4096, &bytes)) << other;
+  }
+
+  // Replaced whole, a link replaced itself and not what it names, nothing
+  // left of the temporary name.
+  ASSERT_TRUE(host.ReplaceFile(dir + "/link.diz", "new\r\n"));
+  EXPECT_FALSE(fs::is_symlink(dir + "/link.diz"));
+  ASSERT_TRUE(host.ReadFileStart(dir + "/link.diz", 100, &bytes));
+  EXPECT_EQ(bytes, "new\r\n");
+  ASSERT_TRUE(host.ReadFileStart(dir + "/FILE_ID.DIZ", 1, &bytes));
+  EXPECT_EQ(bytes, "d");
+  EXPECT_FALSE(host.ReplaceFile(dir + "/missing/FILE_ID.DIZ", "x"));
+  EXPECT_FALSE(host.ReplaceFile(dir + "/", "x"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"FILE_ID.DIZ", "fifo.diz", "link.diz"}));
+  fs::remove_all(dir);
 }
 
 }  // namespace
