@@ -261,6 +261,22 @@ PathInfo FakeHost::Examine(const std::string& path) {
   return info;
 }
 
+bool FakeHost::ReadFileStart(const std::string& path, size_t most, std::string* bytes) {
+  // Only an ordinary file of the tree; its bytes, where a test gave them.
+  const std::string full = Resolve(path);
+  if (files.count(full) == 0) return false;
+  const auto it = fileBytes.find(full);
+  *bytes = it == fileBytes.end() ? std::string() : it->second.substr(0, most);
+  return true;
+}
+
+bool FakeHost::ReplaceFile(const std::string& path, const std::string& bytes) {
+  events.push_back("replace " + path);
+  if (uncreatable.count(path) != 0) return false;
+  created[path] = bytes;
+  return true;
+}
+
 bool FakeHost::ReadFile(const std::string& path, std::string* bytes) {
   const auto it = fileBytes.find(Resolve(path));
   if (it == fileBytes.end()) return false;

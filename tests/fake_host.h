@@ -37,7 +37,7 @@ class FakeHost : public Host {
   std::string config;  // bytes of VELMOR.CFG
   bool logOpenFails = false;
   bool logCloseFails = false;
-  std::set<std::string> uncreatable;  // paths CreateFile refuses
+  std::set<std::string> uncreatable;  // paths CreateFile and ReplaceFile refuse
   // Other names for directories, as symbolic links give them: a path that
   // begins with a key here names the directory of its value.
   std::map<std::string, std::string> dirLinks;
@@ -70,7 +70,7 @@ class FakeHost : public Host {
   std::string log;                             // bytes appended to velmor.log
   std::vector<std::string> commands;           // command lines, in order
   std::vector<ProgramCall> programs;           // programs run, in order
-  std::map<std::string, std::string> created;  // verdict files: path -> bytes
+  std::map<std::string, std::string> created;  // verdict files and replaced files: path -> bytes
   std::vector<std::string> removed;
   std::vector<std::string> events;  // everything above, one line each
 
@@ -105,6 +105,8 @@ class FakeHost : public Host {
   std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override;
   void Print(const std::string& text) override { out += text; }
   void Flush() override {}
+  bool ReadFileStart(const std::string& path, size_t most, std::string* bytes) override;
+  bool ReplaceFile(const std::string& path, const std::string& bytes) override;
   bool DirectoryIdentity(const std::string& path, DirIdentity* id) override;
   std::string CurrentDirectory() override { return cwd; }
   bool PathExists(const std::string& path) override;

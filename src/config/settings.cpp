@@ -36,6 +36,7 @@ const std::vector<SettingKey>& SettingKeys() {
       {"ZIPPRG", &Settings::ZIPPRG, "?"},
       {"ZIPCOMM", &Settings::ZIPCOMM, "?"},
       {"TIMELIMIT", &Settings::TIMELIMIT, "300"},
+      {"DIZFILE", &Settings::DIZFILE, ""},
   };
   return keys;
 }

@@ -37,6 +37,7 @@ struct Settings {
   std::string ZIPPRG;
   std::string ZIPCOMM;
   std::string TIMELIMIT;  // seconds for each child program and lock wait
+  std::string DIZFILE;    // where an accepted archive's description goes; empty: nowhere
 };
 
 struct SettingKey {

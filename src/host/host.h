@@ -142,6 +142,15 @@ class Host {
   virtual void Print(const std::string& text) = 0;
   virtual void Flush() = 0;
 
+  // At most MOST bytes from the start of the ordinary file at PATH (a link
+  // is not followed, a FIFO never waited for); false when it is none or
+  // cannot be read.
+  virtual bool ReadFileStart(const std::string& path, size_t most, std::string* bytes) = 0;
+  // Writes BYTES to a new file of a temporary name in PATH's directory and
+  // renames it to PATH, so that a reader sees the old file or the whole new
+  // one; false (and nothing left behind) when that fails.
+  virtual bool ReplaceFile(const std::string& path, const std::string& bytes) = 0;
+
   // The directory PATH names (links followed); false when it names none.
   virtual bool DirectoryIdentity(const std::string& path, DirIdentity* id) = 0;
   // The working directory as an absolute path; "" when it cannot be told.

@@ -351,6 +351,54 @@ PathInfo PosixHost::Examine(const std::string& path) {
 
 bool PosixHost::ReadFile(const std::string& path, std::string* bytes) { return ReadWholeFile(path, bytes); }
 
+bool PosixHost::ReadFileStart(const std::string& path, size_t most, std::string* bytes) {
+  // Not through a link, and without blocking on a FIFO of the name.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  bytes->assign(std::min<uint64_t>(most, static_cast<uint64_t>(st.st_size)), '\0');
+  size_t used = 0;
+  while (used < bytes->size()) {
+    const ssize_t n = read(fd, bytes->data() + used, bytes->size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  bytes->resize(used);
+  close(fd);
+  return true;
+}
+
+bool PosixHost::ReplaceFile(const std::string& path, const std::string& bytes) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return false;
+  // A name of this process's own: a leftover of a run that died with the
+  // same process number is VELMOR's, and goes.
+  const std::string temporary = JoinPath(dir, "." + name + ".velmor-" + std::to_string(getpid()));
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0 && errno == EEXIST && unlink(temporary.c_str()) == 0) {
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  }
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, bytes);
+  const bool closed = close(fd) == 0;
+  if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
 int PosixHost::RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) {
   Flush();
   output->clear();

@@ -37,6 +37,8 @@ class PosixHost : public Host {
   std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override;
   void Print(const std::string& text) override;
   void Flush() override;
+  bool ReadFileStart(const std::string& path, size_t most, std::string* bytes) override;
+  bool ReplaceFile(const std::string& path, const std::string& bytes) override;
   bool DirectoryIdentity(const std::string& path, DirIdentity* id) override;
   std::string CurrentDirectory() override;
   bool PathExists(const std::string& path) override;

@@ -4,6 +4,7 @@
 #include "host/format.h"
 #include "host/words.h"
 #include "report/activity_log.h"
+#include "report/description.h"
 #include "report/verdict.h"
 #include "run/frame.h"
 
@@ -107,6 +108,8 @@ void CheckInTestDir(Run& run) {
 
   if (r.ArcResult == 0) {
     r.ScanResult = RunVirusScan(run);
+    // The archive's own description, read before its files go.
+    if (r.ScanResult == 0 && r.ArchiveFlag != 0 && run.host.StopSignal() == 0) TakeDescription(run);
     CleanEnteredTestDir(run);
     // An upload the scanner did not pass never stays where the BBS takes it.
     if (r.ScanResult != 0) MoveToBadDir(run);
@@ -171,6 +174,8 @@ int RunCheckSequence(Run& run) {
   // removed: the upload is worth more than the verdict.
   const std::string noVerdicts = UnsafeMiscPathReason(
       run.host, run.settings, DirectoryPart(run.upload.UploadPath, run.style), run.startDir, run.style);
+  // No earlier upload's description may stay for this one.
+  const std::string noDescription = ClearDescriptionFile(run);
   r.ArcDate = CheckUploadDate(run);
   r.TypeResult = ClassifyUpload(run);
 
@@ -190,7 +195,11 @@ int RunCheckSequence(Run& run) {
     run.host.Print("adding comment...\n");
     run.host.RunCommandLine(run.upload.CommentCommand);
   }
-  if (const int signal = run.host.StopSignal()) return EndStoppedRun(run, signal, noVerdicts.empty());
+  if (!gone.empty() || !r.Accepted()) run.description.clear();
+  if (const int signal = run.host.StopSignal()) {
+    run.description.clear();
+    return EndStoppedRun(run, signal, noVerdicts.empty());
+  }
 
   if (!noVerdicts.empty()) {
     if (!gone.empty()) Refuse(run, gone);
@@ -207,6 +216,7 @@ int RunCheckSequence(Run& run) {
     run.host.RemoveFile(run.upload.OkReportPath);
     run.host.RemoveFile(run.upload.BadReportPath);
   }
+  HandOnDescription(run, noDescription.empty());
   return CloseLog(run);
 }
 

@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "host/format.h"
 #include "host/words.h"
+#include "report/description.h"
 #include "run/frame.h"
 #include "run/run.h"
 
@@ -396,6 +397,13 @@ int CheckConfiguration(Host& host, const PathStyle& style, const std::string& fi
     const std::string noVerdicts = UnsafeMiscPathReason(host, c.settings, "", c.startDir, style);
     if (!noVerdicts.empty()) {
       rec.Fail(rec.LineOf("MISCPATH"), noVerdicts + ": a run writes and removes no verdict file there");
+    }
+    for (const DescriptionFinding& f : CheckDescriptionFile(host, c.settings, "", c.startDir, style)) {
+      if (f.error) {
+        rec.Fail(rec.LineOf("DIZFILE"), f.text);
+      } else {
+        rec.Warn(rec.LineOf("DIZFILE"), f.text);
+      }
     }
     c.CheckUnpackers();
     c.CheckProgram("VIRPRG", c.settings.VIRPRG, "virus scanner", SplitWordTexts(c.settings.VIRPARA));

@@ -90,9 +90,10 @@ const char* const kUsageText =
     "\n"
     "Manual: man velmor (docs/velmor.1 in the sources).\n";
 
-RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const PathStyle& style) {
+RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const PathStyle& style, bool wantDescription) {
   RunOutcome outcome;
   Run run(host, style);
+  run.printDescription = wantDescription;
   outcome.status = LoadSettings(host, style, &run.settings, &run.groups);
   if (outcome.status != 0) {
     host.Flush();
@@ -113,6 +114,7 @@ RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const Pat
   host.SetTimeLimit(kDefaultTimeLimit, nullptr);
   outcome.checked = true;
   outcome.accepted = run.results.Accepted();
+  outcome.description = run.description;
   host.Flush();
   return outcome;
 }

@@ -28,10 +28,15 @@ struct RunOutcome {
   int status = 0;         // the exit status of velmor
   bool checked = false;   // the settings were usable and the checks ran
   bool accepted = false;  // ... and the upload passed them all
+  // The accepted archive's description that was handed on, CR LF lines.
+  std::string description;
 };
 
-// One run for ARGS (DIRECTORY NAME .EXT ...), as the BBS starts it.
-RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const PathStyle& style = PathStyle::Posix());
+// One run for ARGS (DIRECTORY NAME .EXT ...), as the BBS starts it. With
+// WANTDESCRIPTION, the archive's description is taken for the outcome even
+// when DIZFILE is not set.
+RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const PathStyle& style = PathStyle::Posix(),
+                     bool wantDescription = false);
 
 // velmor with ARGS (the arguments after the program name): --help,
 // --version, --check [FILE] alone, or else a run. Returns the exit status.

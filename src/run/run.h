@@ -61,6 +61,11 @@ struct Run {
   std::unique_ptr<AppendFile> logFile;  // null while no log is open
   std::string startDir;                 // where the run began; "" when unknown
   bool testDirEntered = false;          // only an entered TESTDIR is ever emptied
+  // The accepted archive's own description, cleaned (report/description.h),
+  // with its number of lines; "" when there is none to hand on.
+  std::string description;
+  size_t descriptionLines = 0;
+  bool printDescription = false;  // velmor-test shows it after its verdict
 };
 
 }  // namespace velmor

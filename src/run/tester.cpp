@@ -7,9 +7,11 @@
 namespace velmor {
 
 const char* const kTesterUsageText =
-    "Usage: velmor-test [--config-dir=DIR] FULLPATH\n"
+    "Usage: velmor-test [--config-dir=DIR] [--print-description] FULLPATH\n"
     "Checks the upload FULLPATH as velmor does (verdict file, log, BADDIR),\n"
     "from DIR (which holds VELMOR.CFG) or else from the current directory.\n"
+    "--print-description writes an accepted archive's FILE_ID.DIZ (or DESC.SDI),\n"
+    "cleaned, after the verdict line.\n"
     "Exit status: 0 accepted, 1 rejected, 2 could not be checked.\n"
     "Manual: man velmor-test.\n";
 
@@ -30,6 +32,7 @@ int RunTester(Host& host, const std::vector<std::string>& args, const PathStyle&
   std::string path;
   bool havePath = false;
   bool optionsEnd = false;
+  bool printDescription = false;
   for (const std::string& a : args) {
     if (!optionsEnd && a == "--") {
       optionsEnd = true;
@@ -39,6 +42,8 @@ int RunTester(Host& host, const std::vector<std::string>& args, const PathStyle&
     } else if (!optionsEnd && args.size() == 1 && a == "--version") {
       host.Print(Format("VELMOR %s\n", kProgramVersion));
       return 0;
+    } else if (!optionsEnd && a == "--print-description") {
+      printDescription = true;
     } else if (!optionsEnd && a.rfind("--config-dir=", 0) == 0) {
       configDir = a.substr(13);
     } else if (!havePath && (optionsEnd || a.rfind("--", 0) != 0)) {
@@ -68,7 +73,7 @@ int RunTester(Host& host, const std::vector<std::string>& args, const PathStyle&
     host.Print(Format("velmor-test: cannot enter %s\n", configDir.c_str()));
     return kTesterNotChecked;
   }
-  const RunOutcome outcome = RunUpload(host, {parts.directory, parts.name, parts.extension}, style);
+  const RunOutcome outcome = RunUpload(host, {parts.directory, parts.name, parts.extension}, style, printDescription);
   int result = kTesterRejected;
   if (!outcome.checked || outcome.status != 0) {
     result = kTesterNotChecked;
@@ -79,6 +84,8 @@ int RunTester(Host& host, const std::vector<std::string>& args, const PathStyle&
   }
   static const char* const kWords[] = {"accepted", "rejected", "not checked"};
   host.Print(Format("velmor-test: %s\n", kWords[result]));
+  // Only an upload the BBS keeps has a description to show.
+  if (printDescription && result == kTesterAccepted) host.Print(outcome.description);
   host.Flush();
   return result;
 }

@@ -284,8 +284,10 @@ std::string Deliver(const Listing& listing, const std::vector<Delivered>& all, c
     }
     std::string flat = FlatName(d.path, options.stripGeneration, options.backslashSeparates);
     if (options.restoreCase) flat = RestoreCase(flat, listedNames);
+    const bool numbered = IsDescriptionName(flat) && !KeepsDescriptionName(d.path, listing, options);
     for (;;) {
-      const std::string name = UniqueName(flat, [&](const std::string& n) { return taken.count(n) != 0; });
+      const std::string name =
+          UniqueName(flat, [&](const std::string& n) { return taken.count(n) != 0 || (numbered && n == flat); });
       taken.insert(name);
       const std::string to = options.toDir + "/" + name;
       if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) break;

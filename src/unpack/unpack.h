@@ -216,6 +216,14 @@ struct DeliverOptions {
 };
 std::string Deliver(const Listing& listing, const std::vector<Delivered>& delivered, const DeliverOptions& options);
 
+// A description's name (FILE_ID.DIZ, DESC.SDI; any case), which velmor
+// takes from TESTDIR as the archive's own description.
+bool IsDescriptionName(const std::string& name);
+// Whether the delivered file at PATH (below the output folder) came from
+// the archive's root, so that it may keep a description's name; one from a
+// sub-folder is delivered numbered (FILE_ID~1.DIZ) by Deliver.
+bool KeepsDescriptionName(const std::string& path, const Listing& listing, const DeliverOptions& options);
+
 // Delivers what the tool left in options.fromDir, cross-checked with the
 // listing; files it dated from options.since on get the archive's date.
 // Returns the refusal, empty on success.

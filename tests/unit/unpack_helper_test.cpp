@@ -388,5 +388,35 @@ TEST_F(UnpackFiles, RunStartsTheToolInItsFolderAndWorkDirsArePrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// velmor takes a FILE_ID.DIZ or DESC.SDI in TESTDIR as the archive's own
+// description: only one from the archive's root keeps that name.
+TEST_F(UnpackFiles, OnlyTheRootsDescriptionKeepsItsName) {
+  fs::create_directories(root_ + "/out/A");  // delivered before the root's, in byte order
+  Write("out/A/FILE_ID.DIZ", "sub\n", 700000000);
+  Write("out/FILE_ID.DIZ", "root\n", 700000000);
+  Write("out/b/desc.sdi", "sub only\n", 700000000);
+  DeliverOptions o;
+  o.fromDir = root_ + "/out";
+  o.toDir = root_ + "/test";
+  ASSERT_EQ(
+      Deliver(Files({{"A/FILE_ID.DIZ", 4}, {"FILE_ID.DIZ", 5}, {"b/desc.sdi", 9}}), WalkFolder(o.fromDir).files, o),
+      "");
+  std::string text;
+  ASSERT_TRUE(ReadBytes(root_ + "/test/FILE_ID.DIZ", &text));
+  EXPECT_EQ(text, "root\n");
+  EXPECT_TRUE(fs::exists(root_ + "/test/FILE_ID~1.DIZ"));
+  EXPECT_TRUE(fs::exists(root_ + "/test/desc~1.sdi")) << "from a sub-folder: numbered although no name clashes";
+  EXPECT_FALSE(fs::exists(root_ + "/test/desc.sdi"));
+
+  // A tool that unpacks without paths: the listing tells where it was.
+  fs::remove_all(root_ + "/test");
+  fs::create_directories(root_ + "/test");
+  Write("out/FILE_ID.DIZ", "sub\n", 700000000);
+  Write("out/DESC.SDI", "root\n", 700000000);
+  ASSERT_EQ(Deliver(Files({{"DOCS/FILE_ID.DIZ", 4}, {"DESC.SDI", 5}}), WalkFolder(o.fromDir).files, o), "");
+  EXPECT_TRUE(fs::exists(root_ + "/test/FILE_ID~1.DIZ"));
+  EXPECT_TRUE(fs::exists(root_ + "/test/DESC.SDI"));
+}
+
 }  // namespace
 }  // namespace velmor::unpack
