@@ -54,22 +54,24 @@ std::vector<std::string> ClamscanArgs(const std::string& program, const std::vec
 
 int RunClamscan(const std::vector<std::string>& args, const std::string& input, std::vector<Finding>* findings,
                 std::string* error) {
-  int toChild[2];
-  int fromChild[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0) {
-    *error = std::string("no pipe: ") + std::strerror(errno);
-    return -1;
-  }
-  if (pipe2(fromChild, O_CLOEXEC) != 0) {
-    *error = std::string("no pipe: ") + std::strerror(errno);
-    close(toChild[0]);
-    close(toChild[1]);
-    return -1;
+  // Standard input, output and error of the scanner, each a pipe.
+  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  for (auto& p : pipes) {
+    if (pipe2(p, O_CLOEXEC) != 0) {
+      *error = std::string("no pipe: ") + std::strerror(errno);
+      for (auto& q : pipes) {
+        for (int fd : q) {
+          if (fd >= 0) close(fd);
+        }
+      }
+      return -1;
+    }
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipes[0][0], 0);
+  posix_spawn_file_actions_adddup2(&actions, pipes[1][1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipes[2][1], 2);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -86,54 +88,80 @@ int RunClamscan(const std::vector<std::string>& args, const std::string& input, 
   const int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  close(toChild[0]);
-  close(fromChild[1]);
+  close(pipes[0][0]);
+  close(pipes[1][1]);
+  close(pipes[2][1]);
+  int toChild = pipes[0][1];
+  int out = pipes[1][0];
+  int err = pipes[2][0];
   if (rc != 0) {
-    close(toChild[1]);
-    close(fromChild[0]);
+    close(toChild);
+    close(out);
+    close(err);
     *error = args[0] + (rc == ENOENT ? std::string(" is not installed") : ": " + std::string(std::strerror(rc)));
     return -1;
   }
-  // The list goes in while the output comes out, so that neither pipe fills
-  // up with the other side waiting.
-  fcntl(toChild[1], F_SETFL, O_NONBLOCK);
+  // The list goes in while the output comes out, so that no pipe fills up
+  // with the other side waiting. Both outputs pass through unchanged; the
+  // findings and the scanner's first error line are kept.
+  fcntl(toChild, F_SETFL, O_NONBLOCK);
   size_t written = 0;
   if (input.empty()) {
-    close(toChild[1]);
-    toChild[1] = -1;
+    close(toChild);
+    toChild = -1;
   }
-  std::string pending;
-  for (;;) {
-    pollfd p[2] = {{fromChild[0], POLLIN, 0}, {toChild[1], POLLOUT, 0}};
-    if (poll(p, toChild[1] >= 0 ? 2 : 1, -1) < 0) {
+  std::string pendingOut;
+  std::string pendingErr;
+  std::string firstError;
+  const auto keepError = [&firstError](const std::string& line) {
+    if (firstError.empty() && (line.find("ERROR") != std::string::npos || line.find("Error") != std::string::npos)) {
+      firstError = line;
+    }
+  };
+  while (out >= 0 || err >= 0) {
+    pollfd p[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {toChild, POLLOUT, 0}};
+    if (poll(p, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (toChild[1] >= 0 && (p[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const ssize_t n = write(toChild[1], input.data() + written, input.size() - written);
+    if (toChild >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const ssize_t n = write(toChild, input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<size_t>(n);
       if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
-        close(toChild[1]);
-        toChild[1] = -1;
+        close(toChild);
+        toChild = -1;
       }
     }
-    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    for (int i = 0; i < 2; ++i) {
+      int& fd = i == 0 ? out : err;
+      if (fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[16384];
-      const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
+      const ssize_t n = read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      WriteAll(1, buffer, static_cast<size_t>(n));
+      if (n <= 0) {
+        close(fd);
+        fd = -1;
+        continue;
+      }
+      WriteAll(i == 0 ? 1 : 2, buffer, static_cast<size_t>(n));
+      std::string& pending = i == 0 ? pendingOut : pendingErr;
       pending.append(buffer, static_cast<size_t>(n));
       size_t end;
       while ((end = pending.find('\n')) != std::string::npos) {
-        KeepFinding(pending.substr(0, end), findings);
+        if (i == 0) {
+          KeepFinding(pending.substr(0, end), findings);
+        } else {
+          keepError(pending.substr(0, end));
+        }
         pending.erase(0, end + 1);
       }
     }
   }
-  if (!pending.empty()) KeepFinding(pending, findings);
-  if (toChild[1] >= 0) close(toChild[1]);
-  close(fromChild[0]);
+  if (!pendingOut.empty()) KeepFinding(pendingOut, findings);
+  if (!pendingErr.empty()) keepError(pendingErr);
+  if (toChild >= 0) close(toChild);
+  if (out >= 0) close(out);
+  if (err >= 0) close(err);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -144,6 +172,10 @@ int RunClamscan(const std::vector<std::string>& args, const std::string& input, 
   if (WIFSIGNALED(status)) {
     *error = args[0] + " was stopped by signal " + std::to_string(WTERMSIG(status));
     return -1;
+  }
+  if (WEXITSTATUS(status) > 1) {
+    *error = args[0] + " ended with status " + std::to_string(WEXITSTATUS(status)) +
+             (firstError.empty() ? "" : ": " + firstError);
   }
   return WEXITSTATUS(status);
 }

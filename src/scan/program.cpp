@@ -218,7 +218,7 @@ int ScanWithClamscan(const Words& w, const std::vector<Target>& files) {
       o.failures.push_back(error);
       worst = 2;
     } else if (status > 1) {
-      o.failures.push_back(program + " ended with status " + std::to_string(status));
+      o.failures.push_back(error);
       worst = 2;
     } else if (status == 1 && worst == 0) {
       worst = 1;

@@ -141,9 +141,10 @@ struct Finding {
 bool ParseFoundLine(std::string_view line, std::string* path, std::string* signature);
 
 // Runs program with args (args[0] its name), writes input to its standard
-// input and copies its standard output to ours, keeping the findings among
-// its lines. Its exit status, or -1 with a reason when it could not be
-// started or ended by a signal.
+// input and copies its output to ours, keeping the findings among its
+// lines. Its exit status, or -1 when it could not be started or ended by a
+// signal; error says why then, and for a status above 1 with the first
+// error line the scanner wrote.
 int RunClamscan(const std::vector<std::string>& args, const std::string& input, std::vector<Finding>* findings,
                 std::string* error);
 

@@ -220,6 +220,9 @@ test_scanner_without_a_database_fails_closed() {
   run_velmor "$SANDBOX/up/" CLEAN .ZIP
   expect_summary 0 0 0 2 1 || return 1
   expect_contains "$SANDBOX/velmor.log" "Return from SCAN, ExitLevel (002)" || return 1
+  # velmor-scan's last line, the reason VELMOR logs, quotes clamscan's error.
+  [[ $(grep '^velmor-scan: ' "$SANDBOX/stderr" | tail -n 1) == "velmor-scan: clamscan ended with status 2: "*"$SANDBOX/no-such-db"* ]] ||
+    fail "reason: $(cat "$SANDBOX/stderr")" || return 1
   expect_eq "$(listing "$SANDBOX/bad")" CLEAN.ZIP "bad dir"
 }
 
