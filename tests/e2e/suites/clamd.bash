@@ -389,3 +389,22 @@ test_a_daemon_that_answers_wrongly_fails_the_scan() {
   done
   return 0
 }
+
+# --help prints the usage on standard output with status 2, never 0, which a
+# caller would read as "clean"; --version names VELMOR; wrong use is status 2.
+test_velmor_scan_help_version_and_wrong_use() {
+  local row words status out
+  for row in "--help|2|usage: velmor-scan " "--clamd --help $SANDBOX/*.*|2|usage: velmor-scan " \
+    "--version|0|VELMOR 1.00" "--version $SANDBOX/*.*|2|" "|2|" "--clamd --check $SANDBOX/*.*|2|"; do
+    IFS='|' read -r words status out <<<"$row"
+    # shellcheck disable=SC2086
+    "$CLAMD_SCAN" $words >"$SANDBOX/out" 2>"$SANDBOX/err"
+    expect_eq "$?" "$status" "status of [$words]" || return 1
+    if [ -n "$out" ]; then
+      [[ $(cat "$SANDBOX/out") == "$out"* ]] || fail "[$words] printed: $(cat "$SANDBOX/out")" || return 1
+    else
+      expect_eq "$(cat "$SANDBOX/out")" "" "[$words] on standard output" || return 1
+      grep -q '^usage: velmor-scan ' "$SANDBOX/err" || fail "[$words]: no usage on standard error" || return 1
+    fi
+  done
+}
