@@ -17,6 +17,7 @@ declare -A allowed=(
   [run]="run checks report config host"
   [view]="view"
   [unpack]="unpack"
+  [scan]="scan"
   [adapters]=""
 )
 # Headers of the top floor that lower folders may include: the run context,

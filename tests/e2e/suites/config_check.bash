@@ -28,7 +28,7 @@ test_readme_sample_in_a_working_sandbox_gives_only_the_summary() {
   expect_text "$OUT" "VELMOR.CFG: 0 errors, 0 warnings" || return 1
   # Each helper was asked what it misses; the scanner with VIRPARA's words.
   expect_text "$(call_args velmor-unzip | tail -n +2)" "--check" "velmor-unzip's words" || return 1
-  expect_text "$(call_args velmor-scan | tail -n +2)" $'--check\n--no-summary\n--infected' "velmor-scan's words" ||
+  expect_text "$(call_args velmor-scan | tail -n +2)" $'--check\n--fdpass\n--no-summary\n--infected' "velmor-scan's words" ||
     return 1
   # Nothing of a run happened.
   expect_no_file "$SANDBOX/velmor.log" || return 1

@@ -25,7 +25,7 @@ test_install_lays_out_programs_helpers_and_documents() {
   done
   cmp -s "$INSTALL_ROOT/docs/examples/VELMOR.CFG" "$p/share/doc/velmor/examples/VELMOR.CFG" ||
     fail "installed VELMOR.CFG differs" || return 1
-  for f in velmor.1 velmor-view.1; do
+  for f in velmor.1 velmor-view.1 velmor-scan.1; do
     if [ -f "$INSTALL_ROOT/docs/$f" ]; then
       expect_file "$p/share/man/man1/$f" || return 1
     fi

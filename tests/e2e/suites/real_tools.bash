@@ -25,7 +25,7 @@ real_cfg() {
   for e in "$@"; do extra+=(-e "$e"); done
   real_helpers
   sed -e "s|/srv/bbs/velmor/|$SANDBOX/|g" -e "s|/srv/bbs/misc|$SANDBOX/misc|g" \
-    -e "s|/usr/local/lib/velmor/|$SANDBOX/lib/|g" -e "s|/usr/local/bin/velmor-scan|$ADAPTERS/velmor-scan|g" \
+    -e "s|/usr/local/lib/velmor/|$SANDBOX/lib/|g" -e "s|/usr/local/bin/velmor-scan|$VELMOR_BIN_DIR/velmor-scan|g" \
     -e "s|^VIRPARA |VIRPARA --database=$TEST_DB |" "${extra[@]}" \
     "$REAL_ROOT/docs/examples/VELMOR.CFG" >"$SANDBOX/VELMOR.CFG"
   cp "$REAL_ROOT/docs/examples/banner.txt" "$SANDBOX/banner.txt"
@@ -220,6 +220,9 @@ test_scanner_without_a_database_fails_closed() {
   run_velmor "$SANDBOX/up/" CLEAN .ZIP
   expect_summary 0 0 0 2 1 || return 1
   expect_contains "$SANDBOX/velmor.log" "Return from SCAN, ExitLevel (002)" || return 1
+  # velmor-scan's last line, the reason VELMOR logs, quotes clamscan's error.
+  [[ $(grep '^velmor-scan: ' "$SANDBOX/stderr" | tail -n 1) == "velmor-scan: clamscan ended with status 2: "*"$SANDBOX/no-such-db"* ]] ||
+    fail "reason: $(cat "$SANDBOX/stderr")" || return 1
   expect_eq "$(listing "$SANDBOX/bad")" CLEAN.ZIP "bad dir"
 }
 
@@ -282,7 +285,7 @@ test_velmor_scan_expands_the_target_itself() {
   ln -s "$d/TEST.DAT" "$d/link.dat"
   child fakescan 'for a; do case $a in --file-list=*) cp "${a#--file-list=}" "$SANDBOX/calls/list.$n" ;; esac; done
 exit ${FAKESCAN_EXIT:-0}'
-  "$ADAPTERS/velmor-scan" --scanner="$SANDBOX/bin/fakescan" --database=/db -i "$d/*.*"
+  "$VELMOR_BIN_DIR/velmor-scan" --scanner="$SANDBOX/bin/fakescan" --database=/db -i "$d/*.*"
   status=$?
   expect_eq "$status" 0 status || return 1
   expect_text "$(call_args fakescan)" "$SANDBOX/bin/fakescan
@@ -301,23 +304,23 @@ $d/with blank *.txt" "file list" || return 1
   local row code want
   for row in "0 0" "1 1" "2 2" "3 2" "137 2"; do
     read -r code want <<<"$row"
-    FAKESCAN_EXIT=$code "$ADAPTERS/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$d/*.*" 2>/dev/null
+    FAKESCAN_EXIT=$code "$VELMOR_BIN_DIR/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$d/*.*" 2>/dev/null
     status=$?
     expect_eq "$status" "$want" "status for scanner status $code" || return 1
   done
   mkdir "$SANDBOX/empty"
-  "$ADAPTERS/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$SANDBOX/empty/*.*"
+  "$VELMOR_BIN_DIR/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$SANDBOX/empty/*.*"
   expect_eq "$?" 0 "empty directory" || return 1
-  "$ADAPTERS/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$SANDBOX/missing/*.*" 2>/dev/null
+  "$VELMOR_BIN_DIR/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$SANDBOX/missing/*.*" 2>/dev/null
   expect_eq "$?" 2 "missing directory" || return 1
-  "$ADAPTERS/velmor-scan" --scanner="$SANDBOX/bin/no-such-scanner" "$d/*.*" 2>/dev/null
+  "$VELMOR_BIN_DIR/velmor-scan" --scanner="$SANDBOX/bin/no-such-scanner" "$d/*.*" 2>/dev/null
   expect_eq "$?" 2 "missing scanner" || return 1
   expect_eq "$(call_count fakescan)" 6 "scanner runs" || return 1
   # A name a list line cannot carry goes to a second run, on its command line.
   mkdir "$SANDBOX/odd"
   : >"$SANDBOX/odd/PLAIN.TXT"
   : >"$SANDBOX/odd/two"$'\n'"lines"
-  "$ADAPTERS/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$SANDBOX/odd/*.*"
+  "$VELMOR_BIN_DIR/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$SANDBOX/odd/*.*"
   expect_eq "$?" 0 "odd names" || return 1
   expect_text "$(cat "$SANDBOX/calls/list.7")" "$SANDBOX/odd/PLAIN.TXT" "list without the odd name" || return 1
   expect_text "$(tail -n 3 "$SANDBOX/calls/fakescan.8")" "--
@@ -333,7 +336,7 @@ test_velmor_scan_takes_ten_thousand_files() {
   mkdir "$d"
   (cd "$d" && seq -f "%05g$long.TXT" 1 10000 | xargs touch) || return 1
   printf 'x %s\n' "$MARKER" >"$d/10000$long.TXT"
-  out=$("$ADAPTERS/velmor-scan" --database="$TEST_DB" --infected --no-summary "$d/*.*")
+  out=$("$VELMOR_BIN_DIR/velmor-scan" --database="$TEST_DB" --infected --no-summary "$d/*.*")
   expect_eq "$?" 1 status || return 1
   expect_eq "$out" "$d/10000$long.TXT: Velmor.Test.Marker.UNOFFICIAL FOUND" findings
 }

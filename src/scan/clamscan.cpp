@@ -1,0 +1,183 @@
+// The clamscan route: the program runs with the alerts and raised limits
+// around the words of VIRPARA, the file list on its standard input, and its
+// output passes through this program, which keeps what it found.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "scan/scan.h"
+
+extern char** environ;
+
+namespace velmor::scan {
+namespace {
+
+// ClamAV cannot scan a file of 2 GiB or more; 2047M is the largest it reads
+// whole. The scan size counts a container and what it holds.
+const char* const kAlerts[] = {"--alert-exceeds-max=yes", "--alert-encrypted-archive=yes"};
+const char* const kLimits[] = {"--max-filesize=2047M", "--max-scansize=4095M", "--max-files=10000",
+                               "--pcre-max-filesize=2047M"};
+
+void WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void KeepFinding(const std::string& line, std::vector<Finding>* findings) {
+  std::string path;
+  std::string signature;
+  if (!ParseFoundLine(line, &path, &signature)) return;
+  const size_t slash = path.rfind('/');
+  findings->push_back({slash == std::string::npos ? path : path.substr(slash + 1), signature});
+}
+
+}  // namespace
+
+std::vector<std::string> ClamscanArgs(const std::string& program, const std::vector<std::string>& words) {
+  std::vector<std::string> args{program};
+  args.insert(args.end(), std::begin(kAlerts), std::end(kAlerts));
+  args.insert(args.end(), words.begin(), words.end());
+  args.insert(args.end(), std::begin(kLimits), std::end(kLimits));
+  return args;
+}
+
+int RunClamscan(const std::vector<std::string>& args, const std::string& input, std::vector<Finding>* findings,
+                std::string* error) {
+  // Standard input, output and error of the scanner, each a pipe.
+  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  for (auto& p : pipes) {
+    if (pipe2(p, O_CLOEXEC) != 0) {
+      *error = std::string("no pipe: ") + std::strerror(errno);
+      for (auto& q : pipes) {
+        for (int fd : q) {
+          if (fd >= 0) close(fd);
+        }
+      }
+      return -1;
+    }
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipes[0][0], 0);
+  posix_spawn_file_actions_adddup2(&actions, pipes[1][1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipes[2][1], 2);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // This program ignores SIGPIPE (it writes to pipes whose reader may end);
+  // the scanner gets the default back.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(pipes[0][0]);
+  close(pipes[1][1]);
+  close(pipes[2][1]);
+  int toChild = pipes[0][1];
+  int out = pipes[1][0];
+  int err = pipes[2][0];
+  if (rc != 0) {
+    close(toChild);
+    close(out);
+    close(err);
+    *error = args[0] + (rc == ENOENT ? std::string(" is not installed") : ": " + std::string(std::strerror(rc)));
+    return -1;
+  }
+  // The list goes in while the output comes out, so that no pipe fills up
+  // with the other side waiting. Both outputs pass through unchanged; the
+  // findings and the scanner's first error line are kept.
+  fcntl(toChild, F_SETFL, O_NONBLOCK);
+  size_t written = 0;
+  if (input.empty()) {
+    close(toChild);
+    toChild = -1;
+  }
+  std::string pendingOut;
+  std::string pendingErr;
+  std::string firstError;
+  const auto keepError = [&firstError](const std::string& line) {
+    if (firstError.empty() && (line.find("ERROR") != std::string::npos || line.find("Error") != std::string::npos)) {
+      firstError = line;
+    }
+  };
+  while (out >= 0 || err >= 0) {
+    pollfd p[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {toChild, POLLOUT, 0}};
+    if (poll(p, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (toChild >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const ssize_t n = write(toChild, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+        close(toChild);
+        toChild = -1;
+      }
+    }
+    for (int i = 0; i < 2; ++i) {
+      int& fd = i == 0 ? out : err;
+      if (fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[16384];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(fd);
+        fd = -1;
+        continue;
+      }
+      WriteAll(i == 0 ? 1 : 2, buffer, static_cast<size_t>(n));
+      std::string& pending = i == 0 ? pendingOut : pendingErr;
+      pending.append(buffer, static_cast<size_t>(n));
+      size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        if (i == 0) {
+          KeepFinding(pending.substr(0, end), findings);
+        } else {
+          keepError(pending.substr(0, end));
+        }
+        pending.erase(0, end + 1);
+      }
+    }
+  }
+  if (!pendingOut.empty()) KeepFinding(pendingOut, findings);
+  if (!pendingErr.empty()) keepError(pendingErr);
+  if (toChild >= 0) close(toChild);
+  if (out >= 0) close(out);
+  if (err >= 0) close(err);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      *error = args[0] + ": " + std::strerror(errno);
+      return -1;
+    }
+  }
+  if (WIFSIGNALED(status)) {
+    *error = args[0] + " was stopped by signal " + std::to_string(WTERMSIG(status));
+    return -1;
+  }
+  if (WEXITSTATUS(status) > 1) {
+    *error = args[0] + " ended with status " + std::to_string(WEXITSTATUS(status)) +
+             (firstError.empty() ? "" : ": " + firstError);
+  }
+  return WEXITSTATUS(status);
+}
+
+}  // namespace velmor::scan
