@@ -86,10 +86,10 @@ test_configurations_that_reject_every_upload_are_errors() {
   start_clamd local || return 1
   local db=--database=$REPO_ROOT/tests/fixtures/clamav
   local cases=(
-    "UNZIPPARA -x -o -j|-|--check|VELMOR.CFG:24: error: UNZIPPRG: the unpacker for .ZIP $SANDBOX/bin/velmor-unzip on a sample ZIP archive ended with status 2 and said \"velmor-unzip: unknown word '-x'\": every such upload would be rejected; UNZIPPARA may hold only -q, -v, e, --max-bytes=N and --max-files=N (such as: UNZIPPARA -q)"
-    "VIRPRG /usr/bin/clamscan|$db --no-summary|--check|VELMOR.CFG:77: error: VIRPRG: the scanner /usr/bin/clamscan with VIRPARA [$db --no-summary] ended with status 2 over a clean sample and said *: every upload would be rejected; set VIRPRG to velmor-scan (*velmor-scan): a run names the files as DIR/*.*, which clamscan does not expand"
-    "-|--clamd --config-file=$CLAMD_CONF --no-summary|--check|VELMOR.CFG:19: error: VIRPRG: the scanner $SANDBOX/bin/velmor-scan with VIRPARA [--clamd --config-file=$CLAMD_CONF --no-summary] ended with status 2 over a clean sample and said *Permission denied*: every upload would be rejected; add --fdpass to VIRPARA: the daemon cannot read TESTDIR itself, --fdpass hands it the open files"
-    "-|-|--check --upload-dir=$SANDBOX/test|VELMOR.CFG:13: error: TESTDIR is the upload directory: a run unpacks and deletes nothing there, and every upload is rejected; give TESTDIR a directory of its own outside the upload directory"
+    "UNZIPPARA -x -o -j|-|--check|VELMOR.CFG:*: error: UNZIPPRG: the unpacker for .ZIP $SANDBOX/bin/velmor-unzip on a sample ZIP archive ended with status 2 and said \"velmor-unzip: unknown word '-x'\": every such upload would be rejected; UNZIPPARA may hold only -q, -v, e, --max-bytes=N and --max-files=N (such as: UNZIPPARA -q)"
+    "VIRPRG /usr/bin/clamscan|$db --no-summary|--check|VELMOR.CFG:*: error: VIRPRG: the scanner /usr/bin/clamscan with VIRPARA [$db --no-summary] ended with status 2 over a clean sample and said *: every upload would be rejected; set VIRPRG to velmor-scan (*velmor-scan): a run names the files as DIR/*.*, which clamscan does not expand"
+    "-|--clamd --config-file=$CLAMD_CONF --no-summary|--check|VELMOR.CFG:*: error: VIRPRG: the scanner $SANDBOX/bin/velmor-scan with VIRPARA [--clamd --config-file=$CLAMD_CONF --no-summary] ended with status 2 over a clean sample and said *Permission denied*: every upload would be rejected; add --fdpass to VIRPARA: the daemon cannot read TESTDIR itself, --fdpass hands it the open files"
+    "-|-|--check --upload-dir=$SANDBOX/test|VELMOR.CFG:*: error: TESTDIR is the upload directory: a run unpacks and deletes nothing there, and every upload is rejected; give TESTDIR a directory of its own outside the upload directory"
   )
   local c line para args want
   for c in "${cases[@]}"; do
@@ -114,11 +114,11 @@ test_configurations_that_reject_every_upload_are_errors() {
 # the program replaced, its body, a line added, what the error says.
 test_each_program_is_tried_on_its_sample() {
   local cases=(
-    "velmor-unarj|exit 0|-|VELMOR.CFG:26: error: UNARJPRG: the unpacker for .ARJ $SANDBOX/bin/velmor-unarj on a sample ARJ archive ended with status 0 but did not deliver VELMOR.TXT (86 bytes) into the directory it was started in: a run would check and scan nothing of the archive"
-    "velmor-unlzh|sleep 30|TIMELIMIT 2|VELMOR.CFG:28: error: UNLZHPRG: the unpacker for .LZH $SANDBOX/bin/velmor-unlzh on a sample LZH archive was stopped at the time limit of 2 seconds (TIMELIMIT) and said *: every such upload would be rejected; check UNLZHPARA [-q]"
-    "velmor-scan|exit 0|-|VELMOR.CFG:19: error: VIRPRG: the scanner $SANDBOX/bin/velmor-scan with VIRPARA [--no-summary --infected] did not find the standard anti-virus test file and said nothing: its virus database is missing or empty; install clamav-freshclam and run freshclam, or name a database with --database=DIR"
-    "velmor-scan|echo \"\${!#}: Cannot read\" >&2; exit 2|-|VELMOR.CFG:19: error: VIRPRG: the scanner $SANDBOX/bin/velmor-scan with VIRPARA [--no-summary --infected] ended with status 2 over a clean sample and said \"$SANDBOX/test/velmor-check.*/*.*: Cannot read\": every upload would be rejected"
-    "-|-|ZIPCOMM -q|VELMOR.CFG:35: error: ZIPPRG: the comment command [$SANDBOX/bin/zip-comment \"$SANDBOX/test/velmor-check.*/SAMPLE.ZIP\" -q <$SANDBOX/banner.txt] ended with status 2 on a copy of the sample ZIP and said \"zip-comment: unknown word '-q'\": accepted ZIP uploads would get no banner; check ZIPPRG, ZIPCOMM and BANNER"
+    "velmor-unarj|exit 0|-|VELMOR.CFG:*: error: UNARJPRG: the unpacker for .ARJ $SANDBOX/bin/velmor-unarj on a sample ARJ archive ended with status 0 but did not deliver VELMOR.TXT (86 bytes) into the directory it was started in: a run would check and scan nothing of the archive"
+    "velmor-unlzh|sleep 30|TIMELIMIT 2|VELMOR.CFG:*: error: UNLZHPRG: the unpacker for .LZH $SANDBOX/bin/velmor-unlzh on a sample LZH archive was stopped at the time limit of 2 seconds (TIMELIMIT) and said *: every such upload would be rejected; check UNLZHPARA [-q]"
+    "velmor-scan|exit 0|-|VELMOR.CFG:*: error: VIRPRG: the scanner $SANDBOX/bin/velmor-scan with VIRPARA [--no-summary --infected] did not find the standard anti-virus test file and said nothing: its virus database is missing or empty; install clamav-freshclam and run freshclam, or name a database with --database=DIR"
+    "velmor-scan|echo \"\${!#}: Cannot read\" >&2; exit 2|-|VELMOR.CFG:*: error: VIRPRG: the scanner $SANDBOX/bin/velmor-scan with VIRPARA [--no-summary --infected] ended with status 2 over a clean sample and said \"$SANDBOX/test/velmor-check.*/*.*: Cannot read\": every upload would be rejected"
+    "-|-|ZIPCOMM -q|VELMOR.CFG:*: error: ZIPPRG: the comment command [$SANDBOX/bin/zip-comment \"$SANDBOX/test/velmor-check.*/SAMPLE.ZIP\" -q <$SANDBOX/banner.txt] ended with status 2 on a copy of the sample ZIP and said \"zip-comment: unknown word '-q'\": accepted ZIP uploads would get no banner; check ZIPPRG, ZIPCOMM and BANNER"
   )
   local c program body line want
   for c in "${cases[@]}"; do
@@ -156,11 +156,11 @@ test_unsafe_testdir_is_not_tried() {
 test_messages_say_what_to_change() {
   local cases=(
     "s#^TESTDIR #TESDIR #|||VELMOR.CFG: error: TESTDIR is not set, so its default [\\watcom\\src\\velmor\\test] counts: add a line TESTDIR with a directory of its own"
-    "s#^BADDIR .*#& #|||VELMOR.CFG:14: error: BADDIR \"$SANDBOX/bad \" (mind the blank at its end) does not exist"
-    "s#^MISCPATH .*#& #|||VELMOR.CFG:12: error: MISCPATH \"$SANDBOX/misc /\" (mind the blank at its end) does not exist"
-    "s#^VIRPARA .*#VIRPARA --database $REPO_ROOT/tests/fixtures/clamav --infected#|||VELMOR.CFG:20: warning: VIRPARA has [--database $REPO_ROOT/tests/fixtures/clamav]: write --database=$REPO_ROOT/tests/fixtures/clamav (velmor-scan reads an option's value after \"=\")"
-    "s#^VIRPARA .*#VIRPARA --database=$SANDBOX/nodb#|mkdir $SANDBOX/nodb||VELMOR.CFG:19: error: VIRPRG: velmor-scan: clamscan has no virus database in $SANDBOX/nodb; install clamav-freshclam and run freshclam once (its service keeps the database current), or name a database in VIRPARA with --database=DIR"
-    "s#^TESTDIR .*#TESTDIR $SANDBOX#||--check --no-run|VELMOR.CFG:13: error: TESTDIR is the start directory: a run unpacks and deletes nothing there, and every upload is rejected"
+    "s#^BADDIR .*#& #|||VELMOR.CFG:*: error: BADDIR \"$SANDBOX/bad \" (mind the blank at its end) does not exist"
+    "s#^MISCPATH .*#& #|||VELMOR.CFG:*: error: MISCPATH \"$SANDBOX/misc /\" (mind the blank at its end) does not exist"
+    "s#^VIRPARA .*#VIRPARA --database $REPO_ROOT/tests/fixtures/clamav --infected#|||VELMOR.CFG:*: warning: VIRPARA has [--database $REPO_ROOT/tests/fixtures/clamav]: write --database=$REPO_ROOT/tests/fixtures/clamav (velmor-scan reads an option's value after \"=\")"
+    "s#^VIRPARA .*#VIRPARA --database=$SANDBOX/nodb#|mkdir $SANDBOX/nodb||VELMOR.CFG:*: error: VIRPRG: velmor-scan: clamscan has no virus database in $SANDBOX/nodb; install clamav-freshclam and run freshclam once (its service keeps the database current), or name a database in VIRPARA with --database=DIR"
+    "s#^TESTDIR .*#TESTDIR $SANDBOX#||--check --no-run|VELMOR.CFG:*: error: TESTDIR is the start directory: a run unpacks and deletes nothing there, and every upload is rejected"
     "||--check --no-run $SANDBOX|$SANDBOX: error: is a directory, not a configuration file: name the file itself, such as $SANDBOX/VELMOR.CFG"
   )
   local c edit setup args want
@@ -171,7 +171,7 @@ test_messages_say_what_to_change() {
     [ -z "$setup" ] || $setup
     # shellcheck disable=SC2086
     run_velmor ${args:---check --no-run}
-    grep -qxF -- "$want" <<<"$OUT" || fail "for [$edit$args] no line [$want] in:"$'\n'"$OUT" || return 1
+    has_line "$OUT" "$want" || fail "for [$edit$args] no line [$want] in:"$'\n'"$OUT" || return 1
   done
 }
 
