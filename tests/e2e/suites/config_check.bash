@@ -34,6 +34,15 @@ example_cfg() {
   cp "$REPO_ROOT/docs/examples/banner.txt" "$SANDBOX/banner.txt"
 }
 
+# archives_only EXT...: the archive group holds only these, so that only
+# their unpackers are tried (those that list with lsar take a second or two).
+archives_only() {
+  local keep=" $* "
+  awk -v keep="$keep" '/^EXTENSIONGROUP A$/ { a = 1 } a && /^END$/ { a = 0 }
+    !(a && /^[A-Z0-9]+$/ && index(keep, " " $0 " ") == 0)' "$SANDBOX/VELMOR.CFG" >"$SANDBOX/cfg.new" &&
+    mv "$SANDBOX/cfg.new" "$SANDBOX/VELMOR.CFG"
+}
+
 # has_line TEXT PATTERN: a line of TEXT matches PATTERN, where "*" is the
 # only wildcard.
 has_line() {
@@ -89,7 +98,7 @@ test_configurations_that_reject_every_upload_are_errors() {
     "UNZIPPARA -x -o -j|-|--check|VELMOR.CFG:*: error: UNZIPPRG: the unpacker for .ZIP $SANDBOX/bin/velmor-unzip on a sample ZIP archive ended with status 2 and said \"velmor-unzip: unknown word '-x'\": every such upload would be rejected; UNZIPPARA may hold only -q, -v, e, --max-bytes=N and --max-files=N (such as: UNZIPPARA -q)"
     "VIRPRG /usr/bin/clamscan|$db --no-summary|--check|VELMOR.CFG:*: error: VIRPRG: the scanner /usr/bin/clamscan with VIRPARA [$db --no-summary] ended with status 2 over a clean sample and said *: every upload would be rejected; set VIRPRG to velmor-scan (*velmor-scan): a run names the files as DIR/*.*, which clamscan does not expand"
     "-|--clamd --config-file=$CLAMD_CONF --no-summary|--check|VELMOR.CFG:*: error: VIRPRG: the scanner $SANDBOX/bin/velmor-scan with VIRPARA [--clamd --config-file=$CLAMD_CONF --no-summary] ended with status 2 over a clean sample and said *Permission denied*: every upload would be rejected; add --fdpass to VIRPARA: the daemon cannot read TESTDIR itself, --fdpass hands it the open files"
-    "-|-|--check --upload-dir=$SANDBOX/test|VELMOR.CFG:*: error: TESTDIR is the upload directory: a run unpacks and deletes nothing there, and every upload is rejected; give TESTDIR a directory of its own outside the upload directory"
+    "-|-|--check --no-run --upload-dir=$SANDBOX/test|VELMOR.CFG:*: error: TESTDIR is the upload directory: a run unpacks and deletes nothing there, and every upload is rejected; give TESTDIR a directory of its own outside the upload directory"
   )
   local c line para args want
   for c in "${cases[@]}"; do
@@ -97,6 +106,7 @@ test_configurations_that_reject_every_upload_are_errors() {
     [ "$para" != - ] || para=
     example_cfg "$para"
     [ "$line" = - ] || echo "$line" >>"$SANDBOX/VELMOR.CFG"
+    archives_only ZIP
     # shellcheck disable=SC2086
     run_velmor $args
     expect_eq "$STATUS" 1 "status for [$line $para]: $OUT" || return 1
@@ -105,6 +115,7 @@ test_configurations_that_reject_every_upload_are_errors() {
   done
   # With --fdpass the daemon reads the samples through the open files.
   example_cfg "--clamd --fdpass --config-file=$CLAMD_CONF --no-summary"
+  archives_only ZIP
   run_velmor --check
   expect_eq "$STATUS" 0 "status with --fdpass: $OUT" || return 1
 }
@@ -130,9 +141,13 @@ test_each_program_is_tried_on_its_sample() {
     child velmor-scan "[ \"\$1\" = --check ] && exit 0; exec $SANDBOX/bin/scan-test \"\$@\""
     [ "$program" = - ] || child "$program" "[ \"\$1\" = --check ] && exit 0; $body"
     [ "$line" = - ] || echo "$line" >>"$SANDBOX/VELMOR.CFG"
-    # Within a short time limit only the LZH unpacker is reached: the other
-    # archives become unwanted, and no ZIP is commented.
-    [[ $line != TIMELIMIT* ]] || sed -i -e '/^\(ZIP\|ARJ\|ZOO\|ARC\)$/d' "$SANDBOX/VELMOR.CFG"
+    # Only the unpacker of the case and the ZIP one are tried; within a
+    # short time limit only the LZH one, and no ZIP is commented.
+    case $program in
+      velmor-unarj) archives_only ZIP ARJ ;;
+      velmor-unlzh) archives_only LZH ;;
+      *) archives_only ZIP ;;
+    esac
     run_velmor --check
     expect_eq "$STATUS" 1 "status for [$program $line]: $OUT" || return 1
     has_line "$OUT" "$want" || fail "for [$program $line] no line [$want] in:"$'\n'"$OUT" || return 1
@@ -168,6 +183,7 @@ test_messages_say_what_to_change() {
     IFS='|' read -r edit setup args want <<<"$c"
     example_cfg
     [ -z "$edit" ] || sed -i "$edit" "$SANDBOX/VELMOR.CFG"
+    archives_only ZIP
     [ -z "$setup" ] || $setup
     # shellcheck disable=SC2086
     run_velmor ${args:---check --no-run}
