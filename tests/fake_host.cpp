@@ -263,8 +263,14 @@ PathInfo FakeHost::Examine(const std::string& path) {
 
 bool FakeHost::ReadFile(const std::string& path, std::string* bytes) {
   const auto it = fileBytes.find(Resolve(path));
-  if (it == fileBytes.end()) return false;
-  *bytes = it->second;
+  if (it != fileBytes.end()) {
+    *bytes = it->second;
+    return true;
+  }
+  // What CreateFile wrote reads back.
+  const auto made = created.find(path);
+  if (made == created.end()) return false;
+  *bytes = made->second;
   return true;
 }
 
