@@ -2,6 +2,7 @@
 # with the test database and docs/examples/clamd-velmor.conf, as user clamav,
 # stopped whatever happens.
 
+# shellcheck disable=SC2034 # the suites that source this use them
 CLAMD_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 CLAMD_ADAPTERS=$CLAMD_ROOT/src/adapters
 CLAMD_TEST_DB=$CLAMD_ROOT/tests/fixtures/clamav

@@ -3,7 +3,7 @@
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 
-# shellcheck source=../clamd_lib.bash
+# shellcheck source=tests/e2e/clamd_lib.bash
 source "$REPO_ROOT/tests/e2e/clamd_lib.bash"
 
 # The standard anti-virus test file's middle, apart so that no file here is
@@ -46,12 +46,13 @@ archives_only() {
 # has_line TEXT PATTERN: a line of TEXT matches PATTERN, where "*" is the
 # only wildcard.
 has_line() {
-  local l glob= rest=$2
+  local l glob='' rest=$2
   while [[ $rest == *'*'* ]]; do
     glob+=$(printf '%q' "${rest%%\**}")'*'
     rest=${rest#*\*}
   done
   [ -z "$rest" ] || glob+=$(printf '%q' "$rest")
+  # shellcheck disable=SC2034 # l is read in the eval
   while IFS= read -r l; do
     eval "[[ \$l == $glob ]]" && return 0
   done <<<"$1"
