@@ -9,6 +9,8 @@ foreach(docdir ${staged_docdirs})
   get_filename_component(usr "${docdir}/../../.." ABSOLUTE)
   file(COPY_FILE "${CPACK_VELMOR_PACKAGING_DIR}/copyright" "${docdir}/copyright")
   file(COPY_FILE "${CPACK_VELMOR_PACKAGING_DIR}/changelog" "${docdir}/changelog.Debian")
+  file(MAKE_DIRECTORY "${usr}/share/lintian/overrides")
+  file(COPY_FILE "${CPACK_VELMOR_PACKAGING_DIR}/lintian-overrides" "${usr}/share/lintian/overrides/velmor")
   # The example configuration names the helpers where this package puts them.
   file(READ "${docdir}/examples/VELMOR.CFG" example)
   string(REPLACE "/usr/local/" "/usr/" example "${example}")

@@ -279,8 +279,14 @@ bool FakeHost::ReplaceFile(const std::string& path, const std::string& bytes) {
 
 bool FakeHost::ReadFile(const std::string& path, std::string* bytes) {
   const auto it = fileBytes.find(Resolve(path));
-  if (it == fileBytes.end()) return false;
-  *bytes = it->second;
+  if (it != fileBytes.end()) {
+    *bytes = it->second;
+    return true;
+  }
+  // What CreateFile wrote reads back.
+  const auto made = created.find(path);
+  if (made == created.end()) return false;
+  *bytes = made->second;
   return true;
 }
 
@@ -288,6 +294,35 @@ int FakeHost::RunProgramCollect(const std::string& path, const std::vector<std::
   events.push_back("collect " + path);
   output->clear();
   return onCollect ? onCollect(path, argv, output) : 0;
+}
+
+int FakeHost::RunCommandLineCollect(const std::string& text, std::string* output) {
+  commands.push_back(text);
+  events.push_back("collect command " + text);
+  output->clear();
+  return onCollectCommand ? onCollectCommand(text, output) : 0;
+}
+
+std::string FakeHost::MakeScratchDirectory(const std::string& parent) {
+  if (scratchFails || dirs.count(Resolve(parent)) == 0) return "";
+  const std::string path = Resolve(parent) + sep + "velmor-check." + std::to_string(scratchMade.size() + 1);
+  scratchMade.push_back(path);
+  events.push_back("scratch " + path);
+  dirs.insert(path);
+  return path;
+}
+
+bool FakeHost::RemoveScratchDirectory(const std::string& path) {
+  events.push_back("remove scratch " + path);
+  scratchRemoved.push_back(path);
+  const std::string full = Resolve(path);
+  const std::string inside = full + sep;
+  const auto below = [&](const std::string& p) { return p == full || p.compare(0, inside.size(), inside) == 0; };
+  std::erase_if(dirs, below);
+  std::erase_if(files, [&](const auto& f) { return below(f.first); });
+  std::erase_if(fileBytes, [&](const auto& f) { return below(f.first); });
+  std::erase_if(created, [&](const auto& f) { return below(f.first); });
+  return true;
 }
 
 }  // namespace velmor::testing

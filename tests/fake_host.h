@@ -49,6 +49,11 @@ class FakeHost : public Host {
   std::map<std::string, PathInfo> pathInfo;
   std::map<std::string, std::string> fileBytes;
   std::function<int(const std::string& path, const std::vector<std::string>& argv, std::string* output)> onCollect;
+  std::function<int(const std::string& text, std::string* output)> onCollectCommand;
+  std::string programDir = "/usr/bin/";     // what ProgramDirectory gives
+  bool scratchFails = false;                // MakeScratchDirectory makes none
+  std::vector<std::string> scratchMade;     // in order
+  std::vector<std::string> scratchRemoved;  // in order
 
   bool lockTimesOut = false;  // LockDirectory waits in vain
   int stopSignal = 0;         // a stop signal came: no child starts
@@ -113,6 +118,10 @@ class FakeHost : public Host {
   PathInfo Examine(const std::string& path) override;
   bool ReadFile(const std::string& path, std::string* bytes) override;
   int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) override;
+  int RunCommandLineCollect(const std::string& text, std::string* output) override;
+  std::string MakeScratchDirectory(const std::string& parent) override;
+  bool RemoveScratchDirectory(const std::string& path) override;
+  std::string ProgramDirectory() override { return programDir; }
 
  private:
   std::vector<DirEntry> search_;

@@ -198,7 +198,8 @@ void CatchStopSignals() {
 
 int StopSignalReceived() { return stopSignal; }
 
-BoundedOutcome RunBounded(const std::string& path, const std::vector<std::string>& argv, bool retries, int seconds) {
+BoundedOutcome RunBounded(const std::string& path, const std::vector<std::string>& argv, bool retries, int seconds,
+                          const ChildStreams& streams) {
   BoundedOutcome result;
   if (const int sig = StopSignalReceived()) {
     result.outcome = SpawnOutcome{SpawnOutcome::Kind::Signaled, sig};
@@ -211,7 +212,7 @@ BoundedOutcome RunBounded(const std::string& path, const std::vector<std::string
   }
   AdoptOrphans();
   pid_t pid = -1;
-  const int rc = SpawnGroupLeader(path, argv, retries, &pid);
+  const int rc = SpawnGroupLeader(path, argv, retries, &pid, streams);
   if (rc != 0) {
     result.outcome.value = rc;
     return result;

@@ -39,8 +39,9 @@ struct BoundedOutcome {
 // A child that ends on its own takes whatever it left running in its group
 // with it, and whatever left the group (setsid): VELMOR takes in orphaned
 // descendants and ends them once the child has ended. After a stop signal
-// nothing starts: the outcome is that signal.
-BoundedOutcome RunBounded(const std::string& path, const std::vector<std::string>& argv, bool retries, int seconds);
+// nothing starts: the outcome is that signal. STREAMS as for SpawnAndWait.
+BoundedOutcome RunBounded(const std::string& path, const std::vector<std::string>& argv, bool retries, int seconds,
+                          const ChildStreams& streams = {});
 
 enum class LockWait { Locked, TimedOut, Stopped, Failed };
 

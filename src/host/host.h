@@ -164,7 +164,21 @@ class Host {
   // Runs the program at PATH (as RunProgram does) with ARGV, whose first
   // element is its name; its standard output and error are collected in
   // OUTPUT instead of shown. The exit status as RunProgram's.
+  // Within the time limit, as RunProgram.
   virtual int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) = 0;
+  // Runs the command line TEXT as RunCommandLine does, its standard output
+  // and error collected in OUTPUT.
+  virtual int RunCommandLineCollect(const std::string& text, std::string* output) = 0;
+  // A new, empty directory inside PARENT with PARENT's permissions, where
+  // the check tries the programs as a run would in PARENT; its path, or ""
+  // when none can be made.
+  virtual std::string MakeScratchDirectory(const std::string& parent) = 0;
+  // Removes PATH, a directory MakeScratchDirectory made, with everything in
+  // it; links inside are removed, never followed. False when anything stays.
+  virtual bool RemoveScratchDirectory(const std::string& path) = 0;
+  // The directory of the running program, ending in its separator; "" when
+  // it cannot be told.
+  virtual std::string ProgramDirectory() = 0;
 };
 
 }  // namespace velmor

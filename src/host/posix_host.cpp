@@ -399,25 +399,110 @@ bool PosixHost::ReplaceFile(const std::string& path, const std::string& bytes) {
   return true;
 }
 
-int PosixHost::RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) {
-  Flush();
+namespace {
+
+// Runs PROGRAM with ARGV within SECONDS, standard input /dev/null, standard
+// output and error collected in OUTPUT.
+BoundedOutcome RunCollecting(const std::string& program, const std::vector<std::string>& argv, bool retries,
+                             int seconds, std::string* output) {
   output->clear();
+  BoundedOutcome r;
   // A file, not a pipe: a child that writes much never waits for a reader.
   std::FILE* collected = std::tmpfile();
-  if (collected == nullptr) return -1;
+  if (collected == nullptr) return r;
   const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ChildStreams streams;
   streams.in = nothing;
   streams.out = fileno(collected);
   streams.err = fileno(collected);
-  const int status = SpawnWithRetries(path, argv, streams).ToExitCode();
+  r = RunBounded(program, argv, retries, seconds, streams);
   if (nothing >= 0) close(nothing);
   std::rewind(collected);
   char buffer[4096];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, collected)) > 0) output->append(buffer, n);
   std::fclose(collected);
-  return status;
+  return r;
+}
+
+// Removes NAME in the directory PARENT with everything below it, following
+// no link. False when anything stays.
+bool RemoveTreeAt(int parent, const std::string& name) {
+  const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
+  // Names first: removing while reading could skip entries.
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(dir)) {
+    const std::string entry = e->d_name;
+    if (entry != "." && entry != "..") names.push_back(entry);
+  }
+  bool ok = true;
+  for (const std::string& entry : names) ok = RemoveTreeAt(dirfd(dir), entry) && ok;
+  closedir(dir);
+  return (unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) && ok;
+}
+
+}  // namespace
+
+int PosixHost::RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) {
+  Flush();
+  const BoundedOutcome r = RunCollecting(path, argv, true, timeLimit_, output);
+  if (r.cut == WaitCut::TimeLimit && listener_ != nullptr) listener_->ChildStopped(path, false, timeLimit_);
+  return r.outcome.ToExitCode();
+}
+
+int PosixHost::RunCommandLineCollect(const std::string& text, std::string* output) {
+  Flush();
+  const BoundedOutcome r = RunCollecting(CommandInterpreter(), {"CMD", "/c", text}, false, timeLimit_, output);
+  if (r.cut == WaitCut::TimeLimit && listener_ != nullptr) listener_->ChildStopped(text, true, timeLimit_);
+  return r.outcome.ToExitCode();
+}
+
+std::string PosixHost::MakeScratchDirectory(const std::string& parent) {
+  struct stat st;
+  if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  std::string path = parent + "/velmor-check.XXXXXX";
+  if (mkdtemp(path.data()) == nullptr) return "";
+  // As open to others as PARENT: a daemon scanner reads what it may read
+  // in a run, no more and no less.
+  if (chmod(path.c_str(), st.st_mode & 0777) != 0) {
+    rmdir(path.c_str());
+    return "";
+  }
+  return path;
+}
+
+bool PosixHost::RemoveScratchDirectory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return false;
+  const std::string parentPath = slash == 0 ? "/" : path.substr(0, slash);
+  const int parent = open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return false;
+  const bool ok = RemoveTreeAt(parent, path.substr(slash + 1));
+  close(parent);
+  return ok;
+}
+
+std::string PosixHost::ProgramDirectory() {
+  std::string exe;
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) break;
+    if (static_cast<size_t>(n) < buffer.size()) {
+      exe.assign(buffer.data(), static_cast<size_t>(n));
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  if (exe.empty()) exe = executable_;
+  const size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? "" : exe.substr(0, slash + 1);
 }
 
 }  // namespace velmor

@@ -45,6 +45,10 @@ class PosixHost : public Host {
   PathInfo Examine(const std::string& path) override;
   bool ReadFile(const std::string& path, std::string* bytes) override;
   int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) override;
+  int RunCommandLineCollect(const std::string& text, std::string* output) override;
+  std::string MakeScratchDirectory(const std::string& parent) override;
+  bool RemoveScratchDirectory(const std::string& path) override;
+  std::string ProgramDirectory() override;
 
   // The interpreter RunCommandLine starts: COMSPEC, else velmor-cmd beside
   // the executable, else velmor-cmd along PATH.

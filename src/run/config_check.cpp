@@ -1,6 +1,7 @@
 #include "run/config_check.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "host/format.h"
 #include "host/words.h"
 #include "report/description.h"
+#include "run/config_trial.h"
 #include "run/frame.h"
 #include "run/run.h"
 
@@ -132,6 +134,31 @@ void Recorder::UnknownKey(int line, std::string_view word) {
   }
 }
 
+// A value as written, quoted when a blank at its start or end would not
+// show: a path with a trailing blank is another path.
+std::string Shown(const std::string& value) {
+  if (value.empty()) return "[]";
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  // MISCPATH and ARCHIVERPATH got a separator after the blank.
+  const size_t last =
+      value.size() >= 2 && (value.back() == '/' || value.back() == '\\') ? value.size() - 2 : value.size() - 1;
+  const bool atStart = blank(value.front());
+  const bool atEnd = blank(value[last]);
+  if (!atStart && !atEnd) return value;
+  return Format("\"%s\" (mind the blank at its %s)", value.c_str(),
+                atStart && atEnd ? "start and end"
+                : atStart        ? "start"
+                                 : "end");
+}
+
+// The default a key keeps when no line sets it.
+std::string DefaultOf(const char* key) {
+  for (const SettingKey& k : SettingKeys()) {
+    if (std::string_view(k.key) == key) return k.defaultValue;
+  }
+  return "";
+}
+
 // Everything the checks of the settings need.
 struct Checker {
   Host& host;
@@ -140,6 +167,7 @@ struct Checker {
   Settings settings;
   ExtensionGroups groups;
   std::string startDir;
+  std::set<std::string> failedPrograms;  // keys whose program failed its static check
 
   bool Absolute(const std::string& path) const { return !path.empty() && path[0] == style.separator; }
 
@@ -172,6 +200,10 @@ struct Checker {
   void CheckUnpackers();
   void CheckComment();
   void CheckLog();
+  bool NotSet(const char* key, const char* what);
+  void CheckUploadDir(const std::string& uploadDir);
+  void CheckScannerWords();
+  void TryPrograms();
 };
 
 void Checker::CheckVersion() {
@@ -245,17 +277,89 @@ void Checker::CheckGroups() {
 
 void Checker::CheckDirectory(const char* key, const std::string& dir) {
   const int line = rec.LineOf(key);
+  if (NotSet(key, "a directory of its own")) return;
+  const std::string shown = Shown(dir);
   const PathInfo info = host.Examine(dir);
   if (!info.exists) {
-    rec.Fail(line, Format("%s %s does not exist", key, dir.c_str()));
+    rec.Fail(line, Format("%s %s does not exist", key, shown.c_str()));
   } else if (!info.directory) {
-    rec.Fail(line, Format("%s %s is not a directory", key, dir.c_str()));
+    rec.Fail(line, Format("%s %s is not a directory", key, shown.c_str()));
   } else if (!info.writable || !info.executable) {
-    rec.Fail(line, Format("%s %s is not writable", key, dir.c_str()));
+    rec.Fail(line, Format("%s %s is not writable", key, shown.c_str()));
   } else if (!Absolute(dir)) {
     rec.Warn(line, Format("%s %s is relative: a run reads it from the directory it is in at the time, which is "
                           "TESTDIR for part of the run; use an absolute path",
-                          key, dir.c_str()));
+                          key, shown.c_str()));
+  }
+}
+
+// A key no line sets keeps a default of the system the format comes from,
+// which names nothing here. True after saying so.
+bool Checker::NotSet(const char* key, const char* what) {
+  if (rec.LineOf(key) != 0) return false;
+  rec.Fail(0, Format("%s is not set, so its default [%s] counts: add a line %s with %s", key, DefaultOf(key).c_str(),
+                     key, what));
+  return true;
+}
+
+// The BBS's upload directory against TESTDIR, BADDIR and MISCPATH, by the
+// rules a run keeps for the upload's directory.
+void Checker::CheckUploadDir(const std::string& uploadDir) {
+  const PathInfo info = host.Examine(uploadDir);
+  if (!info.exists || !info.directory) {
+    rec.Fail(0, Format("--upload-dir %s is not a directory", Shown(uploadDir).c_str()));
+    return;
+  }
+  // A run compares with the upload's directory part, which ends in the separator.
+  std::string dir = uploadDir;
+  if (dir.back() != style.separator) dir += style.separator;
+  if (rec.LineOf("TESTDIR") != 0) {
+    const std::string unsafe = UnsafeTestDirReason(host, settings, dir, startDir, style);
+    if (unsafe.find("upload directory") != std::string::npos) {
+      rec.Fail(rec.LineOf("TESTDIR"), unsafe +
+                                          ": a run unpacks and deletes nothing there, and every upload is "
+                                          "rejected; give TESTDIR a directory of its own outside the upload "
+                                          "directory");
+    }
+  }
+  if (rec.LineOf("BADDIR") != 0 && SameDirectory(host, settings.BADDIR, dir, startDir, style)) {
+    rec.Fail(rec.LineOf("BADDIR"),
+             "BADDIR is the upload directory: a rejected upload stays where the BBS offers it; "
+             "give BADDIR a directory of its own");
+  }
+  const std::string noVerdicts = UnsafeMiscPathReason(host, settings, dir, startDir, style);
+  if (rec.LineOf("MISCPATH") != 0 && noVerdicts.find("upload directory") != std::string::npos) {
+    rec.Fail(rec.LineOf("MISCPATH"), noVerdicts +
+                                         ": a run writes and removes no verdict file there; give MISCPATH "
+                                         "a directory of its own");
+  }
+}
+
+// Scanner options take their value after "=": "--database /dir" hands the
+// scanner the option alone and /dir as a file to scan.
+void Checker::CheckScannerWords() {
+  const std::vector<std::string> words = SplitWordTexts(settings.VIRPARA);
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w.size() < 3 || w.compare(0, 2, "--") != 0 || w.find('=') != std::string::npos) continue;
+    if (words[i + 1].empty() || words[i + 1][0] == '-') continue;
+    rec.Warn(rec.LineOf("VIRPARA"),
+             Format("VIRPARA has [%s %s]: write %s=%s (velmor-scan reads an option's value after \"=\")", w.c_str(),
+                    words[i + 1].c_str(), w.c_str(), words[i + 1].c_str()));
+  }
+}
+
+// Every program an upload can reach, run on a sample in a scratch
+// directory of TESTDIR.
+void Checker::TryPrograms() {
+  for (const TrialFinding& f : TrySetUp(host, style, settings, groups, startDir, failedPrograms)) {
+    const int line = f.key.empty() ? 0 : rec.LineOf(f.key.c_str());
+    const std::string text = f.key.empty() ? f.text : f.key + ": " + f.text;
+    if (f.error) {
+      rec.Fail(line, text);
+    } else {
+      rec.Warn(line, text);
+    }
   }
 }
 
@@ -269,7 +373,8 @@ bool IsShippedAdapter(const std::string& name) {
 void Checker::CheckProgram(const char* key, const std::string& path, const char* what,
                            const std::vector<std::string>& words) {
   const int line = rec.LineOf(key);
-  const std::string shown = line == 0 ? Format("%s (not set)", key) : std::string(key);
+  const std::string shown =
+      line == 0 ? Format("%s (not set, so its default [%s] counts)", key, DefaultOf(key).c_str()) : std::string(key);
   // As a run starts it: the path as named, then with .com, .exe or .cmd.
   const std::string full = AsChildSees(path);
   std::string runnable;
@@ -284,12 +389,16 @@ void Checker::CheckProgram(const char* key, const std::string& path, const char*
     }
   }
   if (runnable.empty()) {
-    rec.Fail(line,
-             Format("%s: %s %s %s", shown.c_str(), what, full.c_str(), exists ? "is not executable" : "is not found"));
+    rec.Fail(line, Format("%s: %s %s %s", shown.c_str(), what, Shown(full).c_str(),
+                          exists ? "is not executable" : "is not found"));
+    failedPrograms.insert(key);
     return;
   }
   const std::string name = style.LastPart(runnable);
   if (!IsShippedAdapter(name) && name != "velmor-scan") return;
+  static const char* const kDatabaseHint =
+      "; install clamav-freshclam and run freshclam once (its service keeps the database current), or name a "
+      "database in VIRPARA with --database=DIR";
   std::vector<std::string> argv = {name, "--check"};
   argv.insert(argv.end(), words.begin(), words.end());
   std::string output;
@@ -302,12 +411,15 @@ void Checker::CheckProgram(const char* key, const std::string& path, const char*
     if (end == std::string::npos) end = output.size();
     const std::string text = output.substr(start, end - start);
     if (text.find_first_not_of(" \t\r") != std::string::npos) {
-      rec.Fail(line, Format("%s: %s", shown.c_str(), text.c_str()));
+      // No database: every scan fails, and the fix is the same each time.
+      const char* hint = name == "velmor-scan" && text.find("database") != std::string::npos ? kDatabaseHint : "";
+      rec.Fail(line, Format("%s: %s%s", shown.c_str(), text.c_str(), hint));
       said = true;
     }
     start = end + 1;
   }
   if (!said) rec.Fail(line, Format("%s: %s --check ended with status %d", shown.c_str(), name.c_str(), status));
+  failedPrograms.insert(key);
 }
 
 void Checker::CheckUnpackers() {
@@ -361,12 +473,34 @@ std::string Plural(int n, const char* word) { return Format("%d %s%s", n, word, 
 
 }  // namespace
 
-int CheckConfiguration(Host& host, const PathStyle& style, const std::string& file) {
+bool ParseCheckArguments(const std::vector<std::string>& words, CheckOptions* options) {
+  static const std::string kUploadDir = "--upload-dir=";
+  bool haveFile = false;
+  for (const std::string& w : words) {
+    if (w == "--no-run") {
+      options->tryPrograms = false;
+    } else if (w.compare(0, kUploadDir.size(), kUploadDir) == 0 && w.size() > kUploadDir.size()) {
+      options->uploadDir = w.substr(kUploadDir.size());
+    } else if (!haveFile && !w.empty() && w[0] != '-') {
+      options->file = w;
+      haveFile = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+int CheckConfiguration(Host& host, const PathStyle& style, const CheckOptions& options) {
+  const std::string& file = options.file;
   const std::string name = file.empty() ? "VELMOR.CFG" : file;
   Recorder rec;
   std::string bytes;
   const bool read = file.empty() ? host.ReadConfigFile("VELMOR.CFG", &bytes) : host.ReadFile(file, &bytes);
-  if (!read) {
+  if (!read && !file.empty() && host.Examine(file).directory) {
+    rec.Fail(0, Format("is a directory, not a configuration file: name the file itself, such as %s%cVELMOR.CFG",
+                       file.c_str(), style.separator));
+  } else if (!read) {
     rec.Fail(0, "cannot be opened: every run stops with \"Unable to open Config File\"");
   } else {
     // A run keeps its log beside its configuration.
@@ -374,7 +508,7 @@ int CheckConfiguration(Host& host, const PathStyle& style, const std::string& fi
     if (slash != std::string::npos && !host.ChangeDirectory(slash == 0 ? style.Sep() : file.substr(0, slash))) {
       rec.Fail(0, "its directory cannot be entered");
     }
-    Checker c{host, style, rec, DefaultSettings(), {}, host.CurrentDirectory()};
+    Checker c{host, style, rec, DefaultSettings(), {}, host.CurrentDirectory(), {}};
     ReadSettings(bytes, style, &c.settings, &c.groups, &rec);
     for (const auto& [key, lines] : rec.valueLines) {
       if (lines.size() < 2) continue;
@@ -386,7 +520,8 @@ int CheckConfiguration(Host& host, const PathStyle& style, const std::string& fi
     c.CheckTimeLimit();
     c.CheckGroups();
     const std::string unsafe = UnsafeTestDirReason(host, c.settings, "", c.startDir, style);
-    if (unsafe.empty()) {
+    if (c.NotSet("TESTDIR", "a directory of its own")) {
+    } else if (unsafe.empty()) {
       c.CheckDirectory("TESTDIR", c.settings.TESTDIR);
     } else {
       rec.Fail(rec.LineOf("TESTDIR"),
@@ -398,17 +533,23 @@ int CheckConfiguration(Host& host, const PathStyle& style, const std::string& fi
     if (!noVerdicts.empty()) {
       rec.Fail(rec.LineOf("MISCPATH"), noVerdicts + ": a run writes and removes no verdict file there");
     }
-    for (const DescriptionFinding& f : CheckDescriptionFile(host, c.settings, "", c.startDir, style)) {
+    for (const DescriptionFinding& f : CheckDescriptionFile(host, c.settings, options.uploadDir, c.startDir, style)) {
       if (f.error) {
         rec.Fail(rec.LineOf("DIZFILE"), f.text);
       } else {
         rec.Warn(rec.LineOf("DIZFILE"), f.text);
       }
     }
+    if (!options.uploadDir.empty()) c.CheckUploadDir(options.uploadDir);
     c.CheckUnpackers();
     c.CheckProgram("VIRPRG", c.settings.VIRPRG, "virus scanner", SplitWordTexts(c.settings.VIRPARA));
+    c.CheckScannerWords();
     c.CheckComment();
     c.CheckLog();
+    const PathInfo testDir = host.Examine(c.settings.TESTDIR);
+    const bool testDirUsable =
+        rec.LineOf("TESTDIR") != 0 && unsafe.empty() && testDir.directory && testDir.writable && testDir.executable;
+    if (options.tryPrograms && testDirUsable) c.TryPrograms();
   }
 
   std::stable_sort(rec.findings.begin(), rec.findings.end(), [](const Finding& a, const Finding& b) {

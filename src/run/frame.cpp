@@ -77,7 +77,9 @@ UploadIdentity BuildUploadIdentity(const std::vector<std::string>& args, const S
 
 const char* const kUsageText =
     "Usage: velmor DIRECTORY NAME .EXT    check one upload (DIRECTORY ends in /)\n"
-    "       velmor --check [FILE]         check VELMOR.CFG (or FILE) and what it names\n"
+    "       velmor --check [FILE]         check VELMOR.CFG (or FILE); try what it names\n"
+    "              [--no-run]             only judge the settings, run no program\n"
+    "              [--upload-dir=DIR]     also judge them against the upload directory\n"
     "       velmor --help | --version\n"
     "\n"
     "A run reads VELMOR.CFG and writes velmor.log in the current directory; the\n"
@@ -131,8 +133,10 @@ int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& 
     host.Flush();
     return 0;
   }
-  if ((args.size() == 1 || args.size() == 2) && args[0] == "--check") {
-    return CheckConfiguration(host, style, args.size() == 2 ? args[1] : std::string());
+  CheckOptions check;
+  if (!args.empty() && args[0] == "--check" &&
+      ParseCheckArguments(std::vector<std::string>(args.begin() + 1, args.end()), &check)) {
+    return CheckConfiguration(host, style, check);
   }
   return RunUpload(host, args, style).status;
 }

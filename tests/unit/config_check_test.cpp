@@ -59,7 +59,13 @@ struct World {
     }
     host.config += more;
   }
-  int Check(const std::string& file = "") { return CheckConfiguration(host, PathStyle::Posix(), file); }
+  // The settings alone (--no-run): the trial of the programs has tests of its own.
+  int Check(const std::string& file = "") {
+    CheckOptions options;
+    options.file = file;
+    options.tryPrograms = false;
+    return CheckConfiguration(host, PathStyle::Posix(), options);
+  }
 };
 
 TEST(CheckConfiguration, AWorkingConfigurationGivesOnlyTheSummary) {
@@ -142,7 +148,9 @@ TEST(CheckConfiguration, BrokenConfigurations) {
       {"missing unpacker", 7, "UNZIPPRG unzipp", "",
        "VELMOR.CFG:7: error: UNZIPPRG: unpacker for .ZIP /arc/unzipp is not found", 1},
       {"unpacker left at its default", 7, "", "",
-       "VELMOR.CFG: error: UNZIPPRG (not set): unpacker for .ZIP /arc/UNZIP.EXE is not found", 1},
+       "VELMOR.CFG: error: UNZIPPRG (not set, so its default [UNZIP.EXE] counts): unpacker for .ZIP /arc/UNZIP.EXE is "
+       "not found",
+       1},
       {"missing ZIP comment program", 8, "ZIPPRG zip-commentt", "",
        "VELMOR.CFG:8: error: ZIPPRG: ZIP comment program /arc/zip-commentt is not found", 1},
       {"unreadable banner", 9, "BANNER </m/nobanner.txt", "",

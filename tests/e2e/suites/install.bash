@@ -23,9 +23,14 @@ test_install_lays_out_programs_helpers_and_documents() {
     share/doc/velmor/examples/VELMOR.CFG share/doc/velmor/examples/banner.txt; do
     expect_file "$p/$f" || return 1
   done
-  cmp -s "$INSTALL_ROOT/docs/examples/VELMOR.CFG" "$p/share/doc/velmor/examples/VELMOR.CFG" ||
-    fail "installed VELMOR.CFG differs" || return 1
-  for f in velmor.1 velmor-view.1 velmor-scan.1; do
+  # The example, written for /usr/local, names the prefix it is installed under.
+  expect_text "$(cat "$p/share/doc/velmor/examples/VELMOR.CFG")" \
+    "$(sed -e "s|/usr/local/|$p/|g" -e "s|prefix /usr/local;|prefix $p;|" "$INSTALL_ROOT/docs/examples/VELMOR.CFG")" \
+    "installed VELMOR.CFG" || return 1
+  for f in sample.zip sample.arj sample.lzh sample.zoo sample.arc VELMOR.TXT; do
+    cmp -s "$INSTALL_ROOT/src/adapters/samples/$f" "$p/lib/velmor/samples/$f" || fail "sample $f not installed" || return 1
+  done
+  for f in velmor.1 velmor-view.1 velmor-cmd.1 velmor-test.1 velmor-scan.1; do
     if [ -f "$INSTALL_ROOT/docs/$f" ]; then
       expect_file "$p/share/man/man1/$f" || return 1
     fi
