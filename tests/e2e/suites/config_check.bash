@@ -69,7 +69,7 @@ test_example_in_a_working_sandbox_tries_every_program() {
   expect_text "$OUT" "VELMOR.CFG: 0 errors, 0 warnings" || return 1
   # Each helper was asked what it misses; the scanner with VIRPARA's words.
   expect_text "$(call_args velmor-unzip | tail -n +2)" "--check" "velmor-unzip's words" || return 1
-  expect_text "$(call_args velmor-scan | tail -n +2)" $'--check\n--fdpass\n--no-summary\n--infected' "velmor-scan's words" ||
+  expect_text "$(call_args velmor-scan | tail -n +2)" $'--check\n--database='"$REPO_ROOT"$'/tests/fixtures/clamav\n--no-summary\n--infected' "velmor-scan's words" ||
     return 1
   # Every unpacker on its sample, in a scratch directory inside TESTDIR,
   # with the words of its setting; the scanner twice; the comment once.

@@ -13,7 +13,7 @@ diz_cfg() {
   helpers_dir >/dev/null
   sed -e "s|/srv/bbs/velmor/|$SANDBOX/|g" -e "s|/srv/bbs/misc|$SANDBOX/misc|g" \
     -e "s|/usr/local/lib/velmor/|$SANDBOX/lib/|g" \
-    -e "s|/usr/local/bin/velmor-scan|$DIZ_ROOT/src/adapters/velmor-scan|g" \
+    -e "s|/usr/local/bin/velmor-scan|$VELMOR_BIN_DIR/velmor-scan|g" \
     -e "s|^VIRPARA |VIRPARA --database=$DIZ_ROOT/tests/fixtures/clamav |" \
     "$DIZ_ROOT/docs/examples/VELMOR.CFG" >"$SANDBOX/VELMOR.CFG"
   cp "$DIZ_ROOT/docs/examples/banner.txt" "$SANDBOX/banner.txt"
