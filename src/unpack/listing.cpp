@@ -39,7 +39,11 @@ std::string WithoutGeneration(const std::string& name, long* generation) {
   for (std::string::size_type i = semi + 1; i < name.size(); ++i) {
     if (!std::isdigit(static_cast<unsigned char>(name[i]))) return name;
   }
-  if (generation != nullptr) *generation = std::stol(name.substr(semi + 1));
+  // A generation past any number is no generation: the name stays whole.
+  long value = 0;
+  const auto [ptr, ec] = std::from_chars(name.data() + semi + 1, name.data() + name.size(), value);
+  if (ec != std::errc() || ptr != name.data() + name.size()) return name;
+  if (generation != nullptr) *generation = value;
   return name.substr(0, semi);
 }
 
@@ -143,14 +147,16 @@ std::string CheckLimits(const Listing& listing, const Limits& limits) {
     if (m.kind == Member::Kind::Skipped) continue;
     ++files;
     if (m.kind == Member::Kind::File) bytes += m.size;
-    if (files > limits.maxFiles) {
-      return "the archive lists more than " + std::to_string(limits.maxFiles) + " members (--max-files)";
-    }
+    if (files > limits.maxFiles) return TooManyMembers(limits.maxFiles);
     if (bytes > limits.maxBytes) {
       return "the archive's members hold more than " + std::to_string(limits.maxBytes) + " bytes (--max-bytes)";
     }
   }
   return "";
+}
+
+std::string TooManyMembers(std::uint64_t maxMembers) {
+  return "the archive lists more than " + std::to_string(maxMembers) + " members (--max-files)";
 }
 
 std::string CrossCheck(const Listing& listing, const std::vector<Delivered>& delivered) {
@@ -202,11 +208,14 @@ std::string RestoreCase(const std::string& name, const std::vector<std::string>&
 
 bool ParseLimitWord(const std::string& word, Limits* limits) {
   std::uint64_t value = 0;
-  for (const char* key : {"--max-bytes=", "--max-files="}) {
+  const std::pair<const char*, std::uint64_t*> keys[] = {{"--max-bytes=", &limits->maxBytes},
+                                                         {"--max-files=", &limits->maxFiles},
+                                                         {"--max-seconds=", &limits->maxSeconds}};
+  for (const auto& [key, field] : keys) {
     const std::string k(key);
     if (word.compare(0, k.size(), k) != 0) continue;
     if (!ParseNumber(word.substr(k.size()), &value) || value == 0) return false;
-    (k == "--max-bytes=" ? limits->maxBytes : limits->maxFiles) = value;
+    *field = value;
     return true;
   }
   return false;

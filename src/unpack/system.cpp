@@ -22,6 +22,27 @@
 
 namespace velmor::unpack {
 
+int ExecConfined(const std::vector<std::string>& argv, const Confinement& confinement, const Limits& limits,
+                 std::string* why) {
+  const ConfineMethod method = ChooseConfinement();
+  if (method == ConfineMethod::None || argv.empty()) {
+    *why = NoConfinement();
+    return 125;
+  }
+  Confinement fence = confinement;
+  fence.program = argv[0];
+  const std::vector<std::string> words = method == ConfineMethod::Bubblewrap ? BubblewrapWords(fence, argv) : argv;
+  std::vector<char*> args;
+  for (const std::string& a : words) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  signal(SIGXFSZ, SIG_DFL);
+  signal(SIGXCPU, SIG_DFL);
+  if (!ApplyLimits(limits, why) || !ConfineSelf(method, fence, why)) return 125;
+  execvp(args[0], args.data());
+  *why = "cannot start " + argv[0];
+  return 125;
+}
+
 Walk WalkFolder(const std::string& folder) {
   Walk walk;
   std::vector<std::string> pending{""};
@@ -96,27 +117,91 @@ void AwaitExit(int pidFd, std::chrono::milliseconds pause) {
   poll(&p, 1, static_cast<int>(pause.count()));
 }
 
-bool RemoveEntries(int dirFd) {
-  // Folders a tool made without write or search permission are opened up:
-  // they are ours to remove.
-  fchmod(dirFd, 0700);
-  DIR* dir = fdopendir(dirFd);
+// The names in a folder, "." and ".." aside; the descriptor stays open.
+bool ReadNames(int dirFd, std::vector<std::string>* names) {
+  const int copy = dup(dirFd);
+  DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
   if (dir == nullptr) {
-    close(dirFd);
+    if (copy >= 0) close(copy);
     return false;
   }
-  bool ok = true;
-  std::vector<std::string> names;
+  rewinddir(dir);
   while (const dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  for (const std::string& name : names) {
-    if (unlinkat(dirfd(dir), name.c_str(), 0) == 0) continue;
-    const int sub = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0 || !RemoveEntries(sub) || unlinkat(dirfd(dir), name.c_str(), AT_REMOVEDIR) != 0) ok = false;
+    if (name != "." && name != "..") names->push_back(name);
   }
   closedir(dir);
+  return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// One folder on the way down: its name in its parent, and what in it
+// could not be removed (never tried again).
+struct Level {
+  std::string name;
+  std::set<std::string> stuck;
+};
+
+// Empties the folder dirFd (its own descriptor, closed at the end) depth
+// first with one descriptor per step, not per level: down by openat, up by
+// "..", checked against the folder it left.
+bool RemoveEntries(int dirFd) {
+  bool ok = true;
+  std::vector<Level> path{Level{}};
+  int fd = dirFd;
+  for (;;) {
+    // Folders a tool made without write or search permission are opened
+    // up: they are ours to remove.
+    fchmod(fd, 0700);
+    std::vector<std::string> names;
+    if (!ReadNames(fd, &names)) ok = false;
+    std::string down;
+    for (const std::string& name : names) {
+      if (path.back().stuck.count(name) != 0) continue;
+      if (unlinkat(fd, name.c_str(), 0) == 0) continue;
+      struct stat st;
+      if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0) continue;
+        down = name;
+        break;
+      }
+      path.back().stuck.insert(name);
+      ok = false;
+    }
+    if (!down.empty()) {
+      const int sub = openat(fd, down.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        path.back().stuck.insert(down);
+        ok = false;
+        continue;
+      }
+      close(fd);
+      fd = sub;
+      path.push_back(Level{down, {}});
+      continue;
+    }
+    if (path.size() == 1) break;
+    // Up again: ".." must hold this very folder under its name, or the
+    // tree was moved meanwhile and the walk ends here.
+    struct stat here, there;
+    const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string name = path.back().name;
+    const bool same = up >= 0 && fstat(fd, &here) == 0 && fstatat(up, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      SameFile(here, there);
+    close(fd);
+    if (!same) {
+      if (up >= 0) close(up);
+      return false;
+    }
+    fd = up;
+    path.pop_back();
+    if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) {
+      path.back().stuck.insert(name);
+      ok = false;
+    }
+  }
+  close(fd);
   return ok;
 }
 
@@ -150,9 +235,17 @@ bool RemoveTree(const std::string& path) {
 }
 
 int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, const std::string& logPath,
-               const Limits& limits, std::string* why, const std::string& workDir) {
+               const Limits& limits, std::string* why, const std::string& workDir,
+               const std::vector<std::string>& readable) {
+  const ConfineMethod method = ChooseConfinement();
+  if (method == ConfineMethod::None) {
+    *why = NoConfinement();
+    return -2;
+  }
+  const Confinement fence{outDir, readable, argv.empty() ? "" : argv[0]};
+  const std::vector<std::string> words = method == ConfineMethod::Bubblewrap ? BubblewrapWords(fence, argv) : argv;
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : words) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -162,16 +255,21 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    // No single file past the byte limit; a file-size signal ends the tool.
-    const rlimit fsize{static_cast<rlim_t>(limits.maxBytes), static_cast<rlim_t>(limits.maxBytes)};
-    const rlimit none{0, 0};
-    setrlimit(RLIMIT_FSIZE, &fsize);
-    setrlimit(RLIMIT_CORE, &none);
+    // No single file past the byte limit (a file-size signal ends the
+    // tool), no more processor time and memory than the limits; then the
+    // fence, after which the tool can change nothing outside outDir.
     signal(SIGXFSZ, SIG_DFL);
+    signal(SIGXCPU, SIG_DFL);
     dup2(nullFd, 0);
     dup2(logFd, 1);
     dup2(logFd, 2);
     if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
+    std::string failed;
+    if (!ApplyLimits(limits, &failed) || !ConfineSelf(method, fence, &failed)) {
+      const std::string line = "velmor-unpack-helper: " + failed + "\n";
+      if (write(2, line.data(), line.size()) < 0) _exit(126);
+      _exit(126);
+    }
     execvp(args[0], args.data());
     _exit(127);
   }
