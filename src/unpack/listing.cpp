@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -65,7 +66,8 @@ Listing ParseListing(const std::string& text, std::uint64_t* dataEnd, bool dated
     std::uint64_t size = 0, offset = 0, packed = 0, generation = 0, date = 0;
     if (f.size() != (dated ? 8u : 7u) || f[0].size() != 1 || !ParseNumber(f[1], &size) ||
         (!f[3].empty() && !ParseNumber(f[3], &generation)) || (!f[4].empty() && !ParseNumber(f[4], &offset)) ||
-        (!f[5].empty() && !ParseNumber(f[5], &packed)) || (dated && !f[6].empty() && !ParseNumber(f[6], &date))) {
+        (!f[5].empty() && !ParseNumber(f[5], &packed)) || (dated && !f[6].empty() && !ParseNumber(f[6], &date)) ||
+        generation > static_cast<std::uint64_t>(LONG_MAX) || date > static_cast<std::uint64_t>(INT64_MAX)) {
       listing.refusal = "the listing tool's output is not understood: " + line;
       return listing;
     }
