@@ -33,8 +33,10 @@ const char* const kFormats[] = {"zip", "lzh", "arj", "zoo", "arc"};
 const std::string& ArchivePath(const std::string& bytes) {
   static const int fd = memfd_create("archive", 0);
   static const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  Require(fd >= 0 && ftruncate(fd, 0) == 0, "memory file");
+  // Written over, then cut to size: its pages stay, no run pays for them.
+  Require(fd >= 0, "memory file");
   Require(pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "memory file write");
+  Require(ftruncate(fd, static_cast<off_t>(bytes.size())) == 0, "memory file size");
   return path;
 }
 
