@@ -43,37 +43,102 @@ int ExecConfined(const std::vector<std::string>& argv, const Confinement& confin
   return 125;
 }
 
-Walk WalkFolder(const std::string& folder) {
-  Walk walk;
-  std::vector<std::string> pending{""};
-  while (!pending.empty()) {
-    const std::string rel = std::move(pending.back());
-    pending.pop_back();
-    const std::string dirPath = rel.empty() ? folder : folder + "/" + rel;
-    DIR* dir = opendir(dirPath.c_str());
-    if (dir == nullptr) {
-      walk.ok = false;
+namespace {
+
+// One folder of a walk: its path below the top, its name in its parent,
+// and the folders in it still to visit.
+struct WalkLevel {
+  std::string rel;
+  std::string name;
+  std::vector<std::string> folders;
+};
+
+// Reads the folder dirFd (kept open) into walk and a new level.
+WalkLevel ReadLevel(int dirFd, const std::string& rel, const std::string& name, Walk* walk) {
+  WalkLevel level{rel, name, {}};
+  const int copy = dup(dirFd);
+  DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
+  if (dir == nullptr) {
+    if (copy >= 0) close(copy);
+    walk->ok = false;
+    return level;
+  }
+  while (const dirent* e = readdir(dir)) {
+    const std::string entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    ++walk->entries;
+    struct stat st;
+    if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      walk->ok = false;
       continue;
     }
-    while (const dirent* e = readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      ++walk.entries;
-      struct stat st;
-      if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const std::string path = rel.empty() ? entry : rel + "/" + entry;
+    if (S_ISDIR(st.st_mode)) {
+      level.folders.push_back(entry);
+    } else if (S_ISREG(st.st_mode)) {
+      walk->files.push_back({path, static_cast<std::uint64_t>(st.st_size)});
+      walk->bytes += static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  closedir(dir);
+  return level;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens ".." of dirFd and checks that it holds dirFd's folder as name: the
+// way back up of a walk that keeps one descriptor, not one per level.
+int OpenParent(int dirFd, const std::string& name) {
+  struct stat here, there;
+  const int up = openat(dirFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (up < 0) return -1;
+  if (fstat(dirFd, &here) != 0 || fstatat(up, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameFile(here, there)) {
+    close(up);
+    return -1;
+  }
+  return up;
+}
+
+}  // namespace
+
+Walk WalkFolder(const std::string& folder) {
+  Walk walk;
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    walk.ok = false;
+    return walk;
+  }
+  // Depth first with one descriptor: down by openat, up by "..".
+  std::vector<WalkLevel> path{ReadLevel(fd, "", "", &walk)};
+  while (!path.empty()) {
+    WalkLevel& top = path.back();
+    if (!top.folders.empty()) {
+      const std::string name = std::move(top.folders.back());
+      top.folders.pop_back();
+      const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
         walk.ok = false;
         continue;
       }
-      const std::string path = rel.empty() ? name : rel + "/" + name;
-      if (S_ISDIR(st.st_mode)) {
-        pending.push_back(path);
-      } else if (S_ISREG(st.st_mode)) {
-        walk.files.push_back({path, static_cast<std::uint64_t>(st.st_size)});
-        walk.bytes += static_cast<std::uint64_t>(st.st_size);
-      }
+      close(fd);
+      fd = sub;
+      const std::string rel = top.rel.empty() ? name : top.rel + "/" + name;
+      path.push_back(ReadLevel(fd, rel, name, &walk));
+      continue;
     }
-    closedir(dir);
+    const std::string name = top.name;
+    path.pop_back();
+    if (path.empty()) break;
+    const int up = OpenParent(fd, name);
+    close(fd);
+    fd = up;
+    if (fd < 0) {
+      walk.ok = false;
+      return walk;
+    }
   }
+  close(fd);
   std::sort(walk.files.begin(), walk.files.end(),
             [](const Delivered& a, const Delivered& b) { return a.path < b.path; });
   return walk;
@@ -134,8 +199,6 @@ bool ReadNames(int dirFd, std::vector<std::string>* names) {
   return true;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // One folder on the way down: its name in its parent, and what in it
 // could not be removed (never tried again).
 struct Level {
@@ -184,16 +247,10 @@ bool RemoveEntries(int dirFd) {
     if (path.size() == 1) break;
     // Up again: ".." must hold this very folder under its name, or the
     // tree was moved meanwhile and the walk ends here.
-    struct stat here, there;
-    const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const std::string name = path.back().name;
-    const bool same = up >= 0 && fstat(fd, &here) == 0 && fstatat(up, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      SameFile(here, there);
+    const int up = OpenParent(fd, name);
     close(fd);
-    if (!same) {
-      if (up >= 0) close(up);
-      return false;
-    }
+    if (up < 0) return false;
     fd = up;
     path.pop_back();
     if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) {

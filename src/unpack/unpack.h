@@ -150,7 +150,8 @@ std::uint32_t Crc32(const unsigned char* data, std::size_t size);
 bool ParseLimitWord(const std::string& word, Limits* limits);
 
 // Below folder: its regular files (links, devices and folders are not
-// files), with sizes, and how many entries of any kind it holds.
+// files), with sizes, and how many entries of any kind it holds. It holds
+// two descriptors at most at any depth, never following a link.
 struct Walk {
   std::vector<Delivered> files;
   std::uint64_t bytes = 0;
