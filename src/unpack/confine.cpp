@@ -51,8 +51,10 @@ constexpr std::uint64_t kFileRights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCE
 
 // Where the programs, their libraries and settings live: readable by every
 // tool. Nothing else of the host is (no upload area, no home folder).
-const char* const kSystemPaths[] = {"/usr",  "/lib", "/lib32", "/lib64", "/libx32", "/bin",
-                                    "/sbin", "/etc", "/proc",  "/sys",   "/dev"};
+const char* const kSystemPaths[] = {"/usr", "/lib",  "/lib32", "/lib64", "/libx32",
+                                    "/bin", "/sbin", "/etc",   "/proc",  "/sys"};
+// Of the devices only these: no disk, no terminal.
+const char* const kDevices[] = {"/dev/null", "/dev/zero", "/dev/random", "/dev/urandom"};
 
 // Test runs may pretend this host lacks Landlock ("bwrap") or both
 // Landlock and bubblewrap ("nothing"): each only narrows what is used.
@@ -129,7 +131,8 @@ bool ApplyLandlock(int abi, const Confinement& c, std::string* why) {
     const std::string file = ProgramFile(c.program);
     if (!file.empty()) ok = ok && AddRule(ruleset, file, kReadRights, attr.handledFs);
   }
-  // Messages may go to /dev/null and the terminal's stand-ins.
+  for (const char* device : kDevices) ok = ok && AddRule(ruleset, device, kReadRights, attr.handledFs);
+  // Messages may go to /dev/null.
   ok = ok && AddRule(ruleset, "/dev/null", LANDLOCK_ACCESS_FS_WRITE_FILE, attr.handledFs);
   if (!c.writable.empty()) ok = ok && AddRule(ruleset, c.writable, attr.handledFs, attr.handledFs);
   if (!ok) {

@@ -171,9 +171,9 @@ std::string NoConfinement();  // the refusal where there is neither
 
 // What a confined tool may touch: it may change writable (a folder; empty:
 // nothing at all) and read readable and its own program besides the
-// system's programs,
-// libraries and settings (/usr, /etc, /proc ...; under bubblewrap all of
-// the file system is readable, nothing writable but writable).
+// system's programs, libraries and settings (/usr, /etc, /proc, four
+// devices ...; under bubblewrap all the file system is readable, nothing
+// writable but writable).
 struct Confinement {
   std::string writable;
   std::vector<std::string> readable;
