@@ -37,7 +37,7 @@ int ExecConfined(const std::vector<std::string>& argv, const Confinement& confin
   args.push_back(nullptr);
   signal(SIGXFSZ, SIG_DFL);
   signal(SIGXCPU, SIG_DFL);
-  if (!ApplyLimits(limits, why) || !ConfineSelf(method, fence, why)) return 125;
+  if (!ConfineSelf(method, fence, why) || !ApplyLimits(limits, why)) return 125;
   execvp(args[0], args.data());
   *why = "cannot start " + argv[0];
   return 125;
@@ -312,9 +312,11 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    // No single file past the byte limit (a file-size signal ends the
-    // tool), no more processor time and memory than the limits; then the
-    // fence, after which the tool can change nothing outside outDir.
+    // The fence, after which the tool can change nothing outside outDir;
+    // then no single file past the byte limit (a file-size signal ends the
+    // tool), no more processor time and memory than the limits. The limits
+    // come last: the address-space one is for the tool, not for the
+    // helper's own memory up to exec.
     signal(SIGXFSZ, SIG_DFL);
     signal(SIGXCPU, SIG_DFL);
     dup2(nullFd, 0);
@@ -322,7 +324,7 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
     dup2(logFd, 2);
     if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
     std::string failed;
-    if (!ApplyLimits(limits, &failed) || !ConfineSelf(method, fence, &failed)) {
+    if (!ConfineSelf(method, fence, &failed) || !ApplyLimits(limits, &failed)) {
       const std::string line = "velmor-unpack-helper: " + failed + "\n";
       if (write(2, line.data(), line.size()) < 0) _exit(126);
       _exit(126);
