@@ -17,7 +17,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The Debian tools the shipped adapters drive, and ClamAV for velmor-scan.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "unzip, p7zip-full, zip, arj, lhasa, nomarch, unar, jq, clamav")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "clamav-daemon, clamav-freshclam")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "clamav-daemon, clamav-freshclam, bubblewrap")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "upload checker for bulletin board systems")
 set(CPACK_PACKAGE_DESCRIPTION "\
 VELMOR checks a file that a caller has uploaded to a BBS: its date, its type

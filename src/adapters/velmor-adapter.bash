@@ -13,6 +13,11 @@
 #   - the tool unpacks, with its paths, into a private directory inside the
 #     working directory, never prompts (standard input is /dev/null), and is
 #     stopped as soon as what it wrote passes a limit;
+#   - every tool that reads the upload (the unpackers, lsar, jq) runs through
+#     the helper: under a processor time limit (--max-seconds, 30 s by
+#     default), an address-space limit (2 GiB) and the file-size limit, and
+#     fenced in (Landlock, else bubblewrap, else it does not run at all) so
+#     that it can change nothing outside its own output directory;
 #   - what it delivered must be what the listing says (as many files, of the
 #     same sizes); then every regular file is moved flat into the working
 #     directory, a name that is taken getting a number ("README~1.TXT"), and
@@ -23,7 +28,8 @@
 # Words before the archive: -q (never show the tool's messages), -v (always
 # show them; by default they are shown on standard error only on failure),
 # e (the archivers' extract command letter, accepted for familiarity),
-# --max-bytes=N (default 1 GiB) and --max-files=N (default 10,000).
+# --max-bytes=N (default 1 GiB), --max-files=N (default 10,000) and
+# --max-seconds=N (each tool's processor time, default 30).
 # "ADAPTER --check" tells whether the tools it needs are installed.
 
 set -euo pipefail
@@ -104,13 +110,13 @@ adapter_start() {
   local suffix=$1
   shift
   adapter_need_tools
-  [ $# -ge 1 ] || adapter_die 2 "usage: $ADAPTER [-q|-v|e|--max-bytes=N|--max-files=N]... ARCHIVE"
+  [ $# -ge 1 ] || adapter_die 2 "usage: $ADAPTER [-q|-v|e|--max-bytes=N|--max-files=N|--max-seconds=N]... ARCHIVE"
   while [ $# -gt 1 ]; do
     case $1 in
       -q) QUIET=1 ;;
       -v) VERBOSE=1 ;;
       e | E) ;;
-      --max-bytes=[1-9]* | --max-files=[1-9]*)
+      --max-bytes=[1-9]* | --max-files=[1-9]* | --max-seconds=[1-9]*)
         [[ ${1#*=} =~ ^[0-9]{1,18}$ ]] || adapter_die 2 "not a number in '$1'"
         LIMITS+=("$1")
         ;;
@@ -158,12 +164,19 @@ adapter_plan_status() {
 # a line for the helper in $WORK/lsar.tsv. FORMAT_NAME is lsar's name of the
 # format the archive must be. Flags: e encrypted, v continued from or in
 # another volume (ARJ), x deleted (ZOO), d directory, l link, f file.
+# Both run fenced and limited by the helper; jq hands on no more than one
+# member past --max-files, which is enough for the helper to refuse it.
 adapter_lsar() {
-  local status=0
-  lsar -j "$ARCHIVE_LINK" </dev/null 2>>"$TOOL_LOG" | jq -r --arg want "$1" '
+  local status=0 limit max=10000
+  for limit in "${LIMITS[@]}"; do
+    [[ $limit != --max-files=* ]] || max=${limit#*=}
+  done
+  "$HELPER" --as="$ADAPTER" confine --read="$ARCHIVE" --read="$WORK" "${LIMITS[@]}" -- lsar -j "$ARCHIVE_LINK" </dev/null \
+    2>>"$TOOL_LOG" | "$HELPER" --as="$ADAPTER" confine "${LIMITS[@]}" -- jq -r --arg want "$1" \
+    --argjson max "$((max + 1))" '
     if (.lsarError // 0) != 0 then error("lsar cannot read it (error \(.lsarError))")
     elif .lsarFormatName != $want then error("not a \($want) archive but \(.lsarFormatName)")
-    else .lsarContents[] end
+    else limit($max; .lsarContents[]) end
     | [ (if (.XADIsEncrypted // 0) == 1 then "e"
          elif (((.ARJFlags // 0) / 4 | floor) % 4) != 0 then "v"
          elif (.ZooIsDeleted // 0) == 1 then "x"
@@ -175,6 +188,9 @@ adapter_lsar() {
         (.XADDataLength // .XADCompressedSize // 0), (.XADFileName | tostring) ] | @tsv' \
     >"$WORK/lsar.tsv" 2>>"$TOOL_LOG" || status=$?
   [ $status -eq 0 ] || adapter_fail "lsar cannot list it as a whole $1 archive"
+  local members=()
+  mapfile -t -n $((max + 1)) members <"$WORK/lsar.tsv"
+  [ ${#members[@]} -le "$max" ] || adapter_fail "the archive lists more than $max members (--max-files)"
 }
 
 # adapter_run COMMAND...: runs a tool under the limits, without a terminal,
@@ -182,7 +198,7 @@ adapter_lsar() {
 # limit, the helper said why).
 adapter_run() {
   local status=0
-  "$HELPER" --as="$ADAPTER" run "$OUT" "$TOOL_LOG" "${LIMITS[@]}" -- "$@" || status=$?
+  "$HELPER" --as="$ADAPTER" run "$OUT" "$TOOL_LOG" --read="$ARCHIVE" --read="$WORK" "${LIMITS[@]}" -- "$@" || status=$?
   return $status
 }
 

@@ -73,7 +73,7 @@ bool HasLargeSize(const LHAFileHeader* h) {
 
 }  // namespace
 
-Listing ListLzh(const std::string& path) {
+Listing ListLzh(const std::string& path, std::uint64_t maxMembers) {
   Listing listing;
   CountingFile counting;
   counting.file = fopen(path.c_str(), "rb");
@@ -89,6 +89,10 @@ Listing ListLzh(const std::string& path) {
   while (reader != nullptr) {
     LHAFileHeader* h = lha_reader_next_file(reader);
     if (h == nullptr) break;
+    if (listing.members.size() >= maxMembers) {
+      listing.refusal = TooManyMembers(maxMembers);
+      break;
+    }
     const std::uint64_t headerStart = counting.position - h->raw_data_len;
     if (listing.members.empty() && headerStart != 0) {
       listing.refusal = "not a plain LZH archive: it does not start with a member (a self-extracting program?)";
@@ -154,7 +158,7 @@ Listing ListLzh(const std::string& path) {
   return listing;
 }
 
-Listing ListZip(const std::string& path) {
+Listing ListZip(const std::string& path, std::uint64_t maxMembers) {
   Listing listing;
   std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
   archive_read_support_format_zip_seekable(a.get());
@@ -166,6 +170,10 @@ Listing ListZip(const std::string& path) {
     archive_entry* e = nullptr;
     const int r = archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
+    if (listing.members.size() >= maxMembers) {
+      listing.refusal = TooManyMembers(maxMembers);
+      return listing;
+    }
     if (r < ARCHIVE_WARN) {
       const char* why = archive_error_string(a.get());
       listing.refusal = std::string("not a ZIP archive that can be read whole: ") + (why ? why : "unreadable");

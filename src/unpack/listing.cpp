@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -39,7 +40,11 @@ std::string WithoutGeneration(const std::string& name, long* generation) {
   for (std::string::size_type i = semi + 1; i < name.size(); ++i) {
     if (!std::isdigit(static_cast<unsigned char>(name[i]))) return name;
   }
-  if (generation != nullptr) *generation = std::stol(name.substr(semi + 1));
+  // A generation past any number is no generation: the name stays whole.
+  long value = 0;
+  const auto [ptr, ec] = std::from_chars(name.data() + semi + 1, name.data() + name.size(), value);
+  if (ec != std::errc() || ptr != name.data() + name.size()) return name;
+  if (generation != nullptr) *generation = value;
   return name.substr(0, semi);
 }
 
@@ -61,7 +66,8 @@ Listing ParseListing(const std::string& text, std::uint64_t* dataEnd, bool dated
     std::uint64_t size = 0, offset = 0, packed = 0, generation = 0, date = 0;
     if (f.size() != (dated ? 8u : 7u) || f[0].size() != 1 || !ParseNumber(f[1], &size) ||
         (!f[3].empty() && !ParseNumber(f[3], &generation)) || (!f[4].empty() && !ParseNumber(f[4], &offset)) ||
-        (!f[5].empty() && !ParseNumber(f[5], &packed)) || (dated && !f[6].empty() && !ParseNumber(f[6], &date))) {
+        (!f[5].empty() && !ParseNumber(f[5], &packed)) || (dated && !f[6].empty() && !ParseNumber(f[6], &date)) ||
+        generation > static_cast<std::uint64_t>(LONG_MAX) || date > static_cast<std::uint64_t>(INT64_MAX)) {
       listing.refusal = "the listing tool's output is not understood: " + line;
       return listing;
     }
@@ -143,14 +149,16 @@ std::string CheckLimits(const Listing& listing, const Limits& limits) {
     if (m.kind == Member::Kind::Skipped) continue;
     ++files;
     if (m.kind == Member::Kind::File) bytes += m.size;
-    if (files > limits.maxFiles) {
-      return "the archive lists more than " + std::to_string(limits.maxFiles) + " members (--max-files)";
-    }
+    if (files > limits.maxFiles) return TooManyMembers(limits.maxFiles);
     if (bytes > limits.maxBytes) {
       return "the archive's members hold more than " + std::to_string(limits.maxBytes) + " bytes (--max-bytes)";
     }
   }
   return "";
+}
+
+std::string TooManyMembers(std::uint64_t maxMembers) {
+  return "the archive lists more than " + std::to_string(maxMembers) + " members (--max-files)";
 }
 
 std::string CrossCheck(const Listing& listing, const std::vector<Delivered>& delivered) {
@@ -202,11 +210,14 @@ std::string RestoreCase(const std::string& name, const std::vector<std::string>&
 
 bool ParseLimitWord(const std::string& word, Limits* limits) {
   std::uint64_t value = 0;
-  for (const char* key : {"--max-bytes=", "--max-files="}) {
+  const std::pair<const char*, std::uint64_t*> keys[] = {{"--max-bytes=", &limits->maxBytes},
+                                                         {"--max-files=", &limits->maxFiles},
+                                                         {"--max-seconds=", &limits->maxSeconds}};
+  for (const auto& [key, field] : keys) {
     const std::string k(key);
     if (word.compare(0, k.size(), k) != 0) continue;
     if (!ParseNumber(word.substr(k.size()), &value) || value == 0) return false;
-    (k == "--max-bytes=" ? limits->maxBytes : limits->maxFiles) = value;
+    *field = value;
     return true;
   }
   return false;

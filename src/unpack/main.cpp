@@ -8,16 +8,23 @@
 //       identified. An LZH that liblhasa stops reading early although it
 //       starts with a member gives status 3: with --lsar, that listing is
 //       checked against liblhasa's and the end mark, and stands instead.
-//   velmor-unpack-helper [--as=NAME] run OUTDIR LOG [LIMIT...] -- TOOL ARG...
-//       Runs TOOL under the limits, its messages in LOG. Its status, or 125
-//       when it was stopped at a limit.
+//   velmor-unpack-helper [--as=NAME] run OUTDIR LOG [--read=PATH]... [LIMIT...] -- TOOL ARG...
+//       Runs TOOL under the limits, its messages in LOG, able to change
+//       nothing outside OUTDIR and to read only the system's files and each
+//       PATH (the archive). Its status, or 125 when it was stopped at a
+//       limit or could not be confined.
+//   velmor-unpack-helper [--as=NAME] confine [--write=DIR] [--read=PATH]... [LIMIT...] -- TOOL ARG...
+//       Becomes TOOL under the same limits and fence (changing nothing
+//       outside DIR, nothing at all without one), its standard input and
+//       output kept: for the listers in the adapters' pipes. 125 when it
+//       cannot.
 //   velmor-unpack-helper [--as=NAME] deliver LISTFILE OUTDIR TODIR ARCHIVE SINCE [--zoo|--lzh|--zip]
 //       Cross-checks what OUTDIR holds with LISTFILE and moves it flat into
 //       TODIR; files dated from SINCE (seconds) on get ARCHIVE's date.
 //   velmor-unpack-helper [--as=NAME] unpack FORMAT SUFFIX [--zip|--lzh|--zoo] TOOLLINE... -- WORD... ARCHIVE
 //       All of the above in one process, as an adapter does it for one
 //       upload: see UnpackSession in unpack.h.
-// LIMIT is --max-bytes=N or --max-files=N. Status 1 and a message on
+// LIMIT is --max-bytes=N, --max-files=N or --max-seconds=N. Status 1 and a message on
 // standard error when the archive is refused, 2 on wrong use.
 #include <time.h>
 
@@ -61,18 +68,48 @@ int Plan(const std::vector<std::string>& args) {
   return 0;
 }
 
-int RunToolLine(const std::vector<std::string>& args) {
-  if (args.size() < 2) return Say(2, "usage: run OUTDIR LOG [LIMIT...] -- TOOL ARG...");
-  Limits limits;
-  std::size_t i = 2;
+// The words before "--": --read=PATH, --write=DIR where allowed, limits.
+// Returns the index of the first word of the tool, 0 on wrong use.
+std::size_t FenceWords(const std::vector<std::string>& args, std::size_t from, bool writable, Confinement* fence,
+                       Limits* limits) {
+  std::size_t i = from;
   for (; i < args.size() && args[i] != "--"; ++i) {
-    if (!ParseLimitWord(args[i], &limits)) return Say(2, "unknown word '" + args[i] + "'");
+    if (args[i].rfind("--read=", 0) == 0) {
+      fence->readable.push_back(args[i].substr(7));
+    } else if (writable && args[i].rfind("--write=", 0) == 0) {
+      fence->writable = args[i].substr(8);
+    } else if (!ParseLimitWord(args[i], limits)) {
+      Say(2, "unknown word '" + args[i] + "'");
+      return 0;
+    }
   }
-  if (i + 1 >= args.size()) return Say(2, "no tool to run");
-  const std::vector<std::string> tool(args.begin() + static_cast<long>(i) + 1, args.end());
+  if (i + 1 >= args.size()) {
+    Say(2, "no tool to run");
+    return 0;
+  }
+  return i + 1;
+}
+
+int RunToolLine(const std::vector<std::string>& args) {
+  if (args.size() < 2) return Say(2, "usage: run OUTDIR LOG [--read=PATH]... [LIMIT...] -- TOOL ARG...");
+  Limits limits;
+  Confinement fence;
+  const std::size_t first = FenceWords(args, 2, false, &fence, &limits);
+  if (first == 0) return 2;
+  const std::vector<std::string> tool(args.begin() + static_cast<long>(first), args.end());
   std::string why;
-  const int status = RunTool(tool, args[0], args[1], limits, &why);
+  const int status = RunTool(tool, args[0], args[1], limits, &why, "", fence.readable);
   return why.empty() ? status : Say(status, why);
+}
+
+int ConfineTool(const std::vector<std::string>& args) {
+  Limits limits;
+  Confinement fence;
+  const std::size_t first = FenceWords(args, 0, true, &fence, &limits);
+  if (first == 0) return 2;
+  const std::vector<std::string> tool(args.begin() + static_cast<long>(first), args.end());
+  std::string why;
+  return Say(ExecConfined(tool, fence, limits, &why), why);
 }
 
 int DeliverFiles(const std::vector<std::string>& args) {
@@ -111,11 +148,12 @@ int main(int argc, char** argv) {
     g_name = args[0].substr(5);
     args.erase(args.begin());
   }
-  if (args.empty()) return Say(2, "usage: velmor-unpack-helper [--as=NAME] plan|run|deliver|unpack ...");
+  if (args.empty()) return Say(2, "usage: velmor-unpack-helper [--as=NAME] plan|run|confine|deliver|unpack ...");
   const std::string command = args[0];
   args.erase(args.begin());
   if (command == "plan") return Plan(args);
   if (command == "run") return RunToolLine(args);
+  if (command == "confine") return ConfineTool(args);
   if (command == "deliver") return DeliverFiles(args);
   if (command == "unpack") return UnpackSession(g_name, args);
   return Say(2, "unknown command " + command);

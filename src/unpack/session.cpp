@@ -85,9 +85,9 @@ int PlanArchive(const std::string& format, const std::string& archive, const std
     const std::uint64_t tailSize = std::min<std::uint64_t>(size, 65535 + 22 + 20);
     ReadBytes(archive, &tail, size - tailSize, tailSize);
     refusal = IdentifyZip(head, tail, size);
-    if (refusal.empty()) listing = ListZip(archive);
+    if (refusal.empty()) listing = ListZip(archive, limits.maxFiles);
   } else if (format == "lzh") {
-    listing = ListLzh(archive);
+    listing = ListLzh(archive, limits.maxFiles);
     // Status 3, silently: the adapter lists it with lsar and asks again.
     if (listing.otherLister && lsar.empty()) return 3;
     if (listing.otherLister) {
@@ -131,6 +131,7 @@ int PlanArchive(const std::string& format, const std::string& archive, const std
     return 2;
   }
   if (refusal.empty()) refusal = listing.refusal;
+  if (refusal.empty()) refusal = CheckNames(listing);
   if (refusal.empty()) refusal = CheckLinks(listing);
   if (refusal.empty()) refusal = CheckLimits(listing, limits);
   if (!refusal.empty()) {
@@ -142,15 +143,25 @@ int PlanArchive(const std::string& format, const std::string& archive, const std
 }
 
 int RunTool(const std::vector<std::string>& argv, const std::string& outDir, const std::string& logPath,
-            const Limits& limits, std::string* message, const std::string& workDir) {
+            const Limits& limits, std::string* message, const std::string& workDir,
+            const std::vector<std::string>& readable) {
   std::string why;
-  const int status = RunLimited(argv, outDir, logPath, limits, &why, workDir);
+  const int status = RunLimited(argv, outDir, logPath, limits, &why, workDir, readable);
   if (status == -2) {
     *message = why;
     return 125;
   }
   if (status == 128 + SIGXFSZ) {
     *message = "stopped: a file grew past " + std::to_string(limits.maxBytes) + " bytes (--max-bytes)";
+    return 125;
+  }
+  if (status == 128 + SIGXCPU) {
+    *message = "stopped: the tool used more than " + std::to_string(limits.maxSeconds) +
+               " s of processor time (--max-seconds)";
+    return 125;
+  }
+  if (status == 126) {
+    *message = "the tool could not be limited and confined";
     return 125;
   }
   if (status == 127) *message = why;
@@ -239,7 +250,8 @@ std::string ReadWords(const std::vector<std::string>& args, Session* s) {
   }
   if (s->tools.empty() || i == args.size()) return "no tool line, or no '--' before the adapter's words";
   ++i;
-  if (i == args.size()) return "usage: " + s->name + " [-q|-v|e|--max-bytes=N|--max-files=N]... ARCHIVE";
+  if (i == args.size())
+    return "usage: " + s->name + " [-q|-v|e|--max-bytes=N|--max-files=N|--max-seconds=N]... ARCHIVE";
   for (; i + 1 < args.size(); ++i) {
     const std::string& w = args[i];
     if (w == "-q") {
@@ -248,7 +260,8 @@ std::string ReadWords(const std::vector<std::string>& args, Session* s) {
       s->verbose = true;
     } else if (w == "e" || w == "E") {
     } else if (!ParseLimitWord(w, &s->limits)) {
-      const bool limitWord = w.rfind("--max-bytes=", 0) == 0 || w.rfind("--max-files=", 0) == 0;
+      const bool limitWord =
+          w.rfind("--max-bytes=", 0) == 0 || w.rfind("--max-files=", 0) == 0 || w.rfind("--max-seconds=", 0) == 0;
       const std::string value = limitWord ? w.substr(w.find('=') + 1) : "";
       if (limitWord && !value.empty() && value[0] >= '1' && value[0] <= '9') return "not a number in '" + w + "'";
       return "unknown word '" + w + "'";
@@ -312,7 +325,7 @@ int UnpackInWork(Session& s) {
       if (!RemoveTree(s.out) || mkdir(s.out.c_str(), 0755) != 0) return s.Fail("cannot empty " + s.out);
     }
     std::string why;
-    status = RunTool(Expand(line.words, s), s.out, s.log, s.limits, &why, line.inOut ? s.out : "");
+    status = RunTool(Expand(line.words, s), s.out, s.log, s.limits, &why, line.inOut ? s.out : "", {s.archive, s.work});
     if (!why.empty()) s.Say(status, why);
     ran = true;
     if (StopSignal() != 0 || status == 0 || status == 125) break;

@@ -22,37 +22,123 @@
 
 namespace velmor::unpack {
 
-Walk WalkFolder(const std::string& folder) {
-  Walk walk;
-  std::vector<std::string> pending{""};
-  while (!pending.empty()) {
-    const std::string rel = std::move(pending.back());
-    pending.pop_back();
-    const std::string dirPath = rel.empty() ? folder : folder + "/" + rel;
-    DIR* dir = opendir(dirPath.c_str());
-    if (dir == nullptr) {
-      walk.ok = false;
+int ExecConfined(const std::vector<std::string>& argv, const Confinement& confinement, const Limits& limits,
+                 std::string* why) {
+  const ConfineMethod method = ChooseConfinement();
+  if (method == ConfineMethod::None || argv.empty()) {
+    *why = NoConfinement();
+    return 125;
+  }
+  Confinement fence = confinement;
+  fence.program = argv[0];
+  const std::vector<std::string> words = method == ConfineMethod::Bubblewrap ? BubblewrapWords(fence, argv) : argv;
+  std::vector<char*> args;
+  for (const std::string& a : words) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  signal(SIGXFSZ, SIG_DFL);
+  signal(SIGXCPU, SIG_DFL);
+  if (!ConfineSelf(method, fence, why) || !ApplyLimits(limits, why)) return 125;
+  execvp(args[0], args.data());
+  *why = "cannot start " + argv[0];
+  return 125;
+}
+
+namespace {
+
+// One folder of a walk: its path below the top, its name in its parent,
+// and the folders in it still to visit.
+struct WalkLevel {
+  std::string rel;
+  std::string name;
+  std::vector<std::string> folders;
+};
+
+// Reads the folder dirFd (kept open) into walk and a new level.
+WalkLevel ReadLevel(int dirFd, const std::string& rel, const std::string& name, Walk* walk) {
+  WalkLevel level{rel, name, {}};
+  const int copy = dup(dirFd);
+  DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
+  if (dir == nullptr) {
+    if (copy >= 0) close(copy);
+    walk->ok = false;
+    return level;
+  }
+  while (const dirent* e = readdir(dir)) {
+    const std::string entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    ++walk->entries;
+    struct stat st;
+    if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      walk->ok = false;
       continue;
     }
-    while (const dirent* e = readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      ++walk.entries;
-      struct stat st;
-      if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const std::string path = rel.empty() ? entry : rel + "/" + entry;
+    if (S_ISDIR(st.st_mode)) {
+      level.folders.push_back(entry);
+    } else if (S_ISREG(st.st_mode)) {
+      walk->files.push_back({path, static_cast<std::uint64_t>(st.st_size)});
+      walk->bytes += static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  closedir(dir);
+  return level;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens ".." of dirFd and checks that it holds dirFd's folder as name: the
+// way back up of a walk that keeps one descriptor, not one per level.
+int OpenParent(int dirFd, const std::string& name) {
+  struct stat here, there;
+  const int up = openat(dirFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (up < 0) return -1;
+  if (fstat(dirFd, &here) != 0 || fstatat(up, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameFile(here, there)) {
+    close(up);
+    return -1;
+  }
+  return up;
+}
+
+}  // namespace
+
+Walk WalkFolder(const std::string& folder) {
+  Walk walk;
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    walk.ok = false;
+    return walk;
+  }
+  // Depth first with one descriptor: down by openat, up by "..".
+  std::vector<WalkLevel> path{ReadLevel(fd, "", "", &walk)};
+  while (!path.empty()) {
+    WalkLevel& top = path.back();
+    if (!top.folders.empty()) {
+      const std::string name = std::move(top.folders.back());
+      top.folders.pop_back();
+      const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
         walk.ok = false;
         continue;
       }
-      const std::string path = rel.empty() ? name : rel + "/" + name;
-      if (S_ISDIR(st.st_mode)) {
-        pending.push_back(path);
-      } else if (S_ISREG(st.st_mode)) {
-        walk.files.push_back({path, static_cast<std::uint64_t>(st.st_size)});
-        walk.bytes += static_cast<std::uint64_t>(st.st_size);
-      }
+      close(fd);
+      fd = sub;
+      const std::string rel = top.rel.empty() ? name : top.rel + "/" + name;
+      path.push_back(ReadLevel(fd, rel, name, &walk));
+      continue;
     }
-    closedir(dir);
+    const std::string name = top.name;
+    path.pop_back();
+    if (path.empty()) break;
+    const int up = OpenParent(fd, name);
+    close(fd);
+    fd = up;
+    if (fd < 0) {
+      walk.ok = false;
+      return walk;
+    }
   }
+  close(fd);
   std::sort(walk.files.begin(), walk.files.end(),
             [](const Delivered& a, const Delivered& b) { return a.path < b.path; });
   return walk;
@@ -96,27 +182,83 @@ void AwaitExit(int pidFd, std::chrono::milliseconds pause) {
   poll(&p, 1, static_cast<int>(pause.count()));
 }
 
-bool RemoveEntries(int dirFd) {
-  // Folders a tool made without write or search permission are opened up:
-  // they are ours to remove.
-  fchmod(dirFd, 0700);
-  DIR* dir = fdopendir(dirFd);
+// The names in a folder, "." and ".." aside; the descriptor stays open.
+bool ReadNames(int dirFd, std::vector<std::string>* names) {
+  const int copy = dup(dirFd);
+  DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
   if (dir == nullptr) {
-    close(dirFd);
+    if (copy >= 0) close(copy);
     return false;
   }
-  bool ok = true;
-  std::vector<std::string> names;
+  rewinddir(dir);
   while (const dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  for (const std::string& name : names) {
-    if (unlinkat(dirfd(dir), name.c_str(), 0) == 0) continue;
-    const int sub = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0 || !RemoveEntries(sub) || unlinkat(dirfd(dir), name.c_str(), AT_REMOVEDIR) != 0) ok = false;
+    if (name != "." && name != "..") names->push_back(name);
   }
   closedir(dir);
+  return true;
+}
+
+// One folder on the way down: its name in its parent, and what in it
+// could not be removed (never tried again).
+struct Level {
+  std::string name;
+  std::set<std::string> stuck;
+};
+
+// Empties the folder dirFd (its own descriptor, closed at the end) depth
+// first with one descriptor per step, not per level: down by openat, up by
+// "..", checked against the folder it left.
+bool RemoveEntries(int dirFd) {
+  bool ok = true;
+  std::vector<Level> path{Level{}};
+  int fd = dirFd;
+  for (;;) {
+    // Folders a tool made without write or search permission are opened
+    // up: they are ours to remove.
+    fchmod(fd, 0700);
+    std::vector<std::string> names;
+    if (!ReadNames(fd, &names)) ok = false;
+    std::string down;
+    for (const std::string& name : names) {
+      if (path.back().stuck.count(name) != 0) continue;
+      if (unlinkat(fd, name.c_str(), 0) == 0) continue;
+      struct stat st;
+      if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0) continue;
+        down = name;
+        break;
+      }
+      path.back().stuck.insert(name);
+      ok = false;
+    }
+    if (!down.empty()) {
+      const int sub = openat(fd, down.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        path.back().stuck.insert(down);
+        ok = false;
+        continue;
+      }
+      close(fd);
+      fd = sub;
+      path.push_back(Level{down, {}});
+      continue;
+    }
+    if (path.size() == 1) break;
+    // Up again: ".." must hold this very folder under its name, or the
+    // tree was moved meanwhile and the walk ends here.
+    const std::string name = path.back().name;
+    const int up = OpenParent(fd, name);
+    close(fd);
+    if (up < 0) return false;
+    fd = up;
+    path.pop_back();
+    if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) {
+      path.back().stuck.insert(name);
+      ok = false;
+    }
+  }
+  close(fd);
   return ok;
 }
 
@@ -150,9 +292,17 @@ bool RemoveTree(const std::string& path) {
 }
 
 int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, const std::string& logPath,
-               const Limits& limits, std::string* why, const std::string& workDir) {
+               const Limits& limits, std::string* why, const std::string& workDir,
+               const std::vector<std::string>& readable) {
+  const ConfineMethod method = ChooseConfinement();
+  if (method == ConfineMethod::None) {
+    *why = NoConfinement();
+    return -2;
+  }
+  const Confinement fence{outDir, readable, argv.empty() ? "" : argv[0]};
+  const std::vector<std::string> words = method == ConfineMethod::Bubblewrap ? BubblewrapWords(fence, argv) : argv;
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : words) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -162,16 +312,23 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    // No single file past the byte limit; a file-size signal ends the tool.
-    const rlimit fsize{static_cast<rlim_t>(limits.maxBytes), static_cast<rlim_t>(limits.maxBytes)};
-    const rlimit none{0, 0};
-    setrlimit(RLIMIT_FSIZE, &fsize);
-    setrlimit(RLIMIT_CORE, &none);
+    // The fence, after which the tool can change nothing outside outDir;
+    // then no single file past the byte limit (a file-size signal ends the
+    // tool), no more processor time and memory than the limits. The limits
+    // come last: the address-space one is for the tool, not for the
+    // helper's own memory up to exec.
     signal(SIGXFSZ, SIG_DFL);
+    signal(SIGXCPU, SIG_DFL);
     dup2(nullFd, 0);
     dup2(logFd, 1);
     dup2(logFd, 2);
     if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
+    std::string failed;
+    if (!ConfineSelf(method, fence, &failed) || !ApplyLimits(limits, &failed)) {
+      const std::string line = "velmor-unpack-helper: " + failed + "\n";
+      if (write(2, line.data(), line.size()) < 0) _exit(126);
+      _exit(126);
+    }
     execvp(args[0], args.data());
     _exit(127);
   }

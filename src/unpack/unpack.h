@@ -15,6 +15,10 @@ namespace velmor::unpack {
 struct Limits {
   std::uint64_t maxBytes = 1024ull * 1024 * 1024;
   std::uint64_t maxFiles = 10000;
+  // What each tool may use: processor seconds (a spinning tool is stopped
+  // well inside VELMOR's TIMELIMIT) and address space (a growing one fails).
+  std::uint64_t maxSeconds = 30;
+  std::uint64_t maxMemory = 2048ull * 1024 * 1024;
 };
 
 // One entry of an archive's own listing.
@@ -59,6 +63,20 @@ void KeepNewestGenerations(Listing* listing);
 // The refusal when a member lies behind a link member of the same archive
 // ("etc" -> /etc, then "etc/passwd"): a tool could write through the link.
 std::string CheckLinks(const Listing& listing);
+
+// Member paths deeper than this many folders are refused: no archive of
+// the formats' own systems goes near it, and every walk stays short.
+constexpr std::size_t kMaxMemberDepth = 64;
+
+// A member's path with "/" between its parts, "." and empty parts dropped
+// ("\\" separates too; a leading root is dropped, as the tools do); empty
+// with *refusal set when the name climbs out (a ".." part), starts with a
+// drive ("C:"), or lies deeper than kMaxMemberDepth.
+std::string NormalName(const std::string& name, std::string* refusal);
+
+// The refusal when a member's name is refused by NormalName, or when two
+// members (folders aside) spell one path differently ("./X" and "X").
+std::string CheckNames(const Listing& listing);
 
 // The refusal when the listing alone passes a limit (empty when it does not).
 std::string CheckLimits(const Listing& listing, const Limits& limits);
@@ -126,12 +144,14 @@ Listing CrossListLzh(const Listing& walked, const Listing& other, const std::str
 
 std::uint32_t Crc32(const unsigned char* data, std::size_t size);
 
-// Parses "--max-bytes=N" or "--max-files=N" into limits; false when the
-// word is neither or N is no positive number.
+// Parses "--max-bytes=N", "--max-files=N" or "--max-seconds=N" (each
+// tool's processor time) into limits; false when the word is none of them
+// or N is no positive number.
 bool ParseLimitWord(const std::string& word, Limits* limits);
 
 // Below folder: its regular files (links, devices and folders are not
-// files), with sizes, and how many entries of any kind it holds.
+// files), with sizes, and how many entries of any kind it holds. It holds
+// two descriptors at most at any depth, never following a link.
 struct Walk {
   std::vector<Delivered> files;
   std::uint64_t bytes = 0;
@@ -139,6 +159,40 @@ struct Walk {
   bool ok = true;
 };
 Walk WalkFolder(const std::string& folder);
+
+// How the tools are kept inside their work folder: Landlock where the
+// kernel has it, else bubblewrap where it is installed, else not at all,
+// and then no tool runs (VELMOR_TEST_CONFINE=bwrap or =nothing makes a
+// test pretend the host lacks Landlock, or both).
+enum class ConfineMethod { Landlock, Bubblewrap, None };
+ConfineMethod ChooseConfinement();
+int LandlockAbi();            // 0 without Landlock
+std::string NoConfinement();  // the refusal where there is neither
+
+// What a confined tool may touch: it may change writable (a folder; empty:
+// nothing at all) and read readable and its own program besides the
+// system's programs, libraries and settings (/usr, /etc, /proc, four
+// devices ...; under bubblewrap all the file system is readable, nothing
+// writable but writable).
+struct Confinement {
+  std::string writable;
+  std::vector<std::string> readable;
+  std::string program;  // argv[0], found in PATH
+};
+
+// In a child before exec: the processor, address-space, file-size and core
+// limits of limits; then, for Landlock, the fence itself. For bubblewrap
+// the fence is the program run instead (BubblewrapWords). False, why set,
+// when it cannot be done.
+bool ApplyLimits(const Limits& limits, std::string* why);
+bool ConfineSelf(ConfineMethod method, const Confinement& confinement, std::string* why);
+std::vector<std::string> BubblewrapWords(const Confinement& confinement, const std::vector<std::string>& argv);
+
+// Limits and fences the helper itself, then runs argv in its place (the
+// helper's "confine" command, for lsar and jq in the adapters' pipes).
+// Returns only on failure: 125, the message in *why.
+int ExecConfined(const std::vector<std::string>& argv, const Confinement& confinement, const Limits& limits,
+                 std::string* why);
 
 // Runs argv with its messages in logPath, with no single file larger than
 // the byte limit, and stops it the moment outDir holds more bytes or entries
@@ -148,12 +202,15 @@ Walk WalkFolder(const std::string& folder);
 // for a signal, 127 when it cannot start), or -2 when it was stopped at a
 // limit (why in *why).
 int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, const std::string& logPath,
-               const Limits& limits, std::string* why, const std::string& workDir = "");
+               const Limits& limits, std::string* why, const std::string& workDir = "",
+               const std::vector<std::string>& readable = {});
 
 // RunLimited as the adapters see it: the tool's status, 125 when it was
-// stopped at a limit; *message says why where there is something to say.
+// stopped at a limit (processor time included) or could not be confined;
+// *message says why where there is something to say.
 int RunTool(const std::vector<std::string>& argv, const std::string& outDir, const std::string& logPath,
-            const Limits& limits, std::string* message, const std::string& workDir = "");
+            const Limits& limits, std::string* message, const std::string& workDir = "",
+            const std::vector<std::string>& readable = {});
 
 // From now on SIGTERM, SIGHUP and SIGINT only note that the helper is to
 // stop, so that it can remove its work directory first; StopSignal() tells
@@ -166,7 +223,9 @@ int StopSignal();
 std::string MakeWorkDir(const std::string& prefix);
 
 // Removes a directory and all it holds, never following a link out of it;
-// false when something is left.
+// false when something is left. It holds two descriptors at most, however
+// deep the tree: it climbs back by "..", checking it comes out where it
+// went in.
 bool RemoveTree(const std::string& path);
 
 // Reads count bytes of a file from offset (all of it by default); false
@@ -231,10 +290,14 @@ std::string DeliverUnpacked(const Listing& listing, const std::string& archive, 
 
 // The LZH listing through liblhasa, with the completeness check: the first
 // header at the start of the file, every member whole, the end marker after
-// the last (LArc's own archives may end without one).
-Listing ListLzh(const std::string& path);
+// the last (LArc's own archives may end without one). The walk stops,
+// refused, as soon as it passes maxMembers.
+Listing ListLzh(const std::string& path, std::uint64_t maxMembers = UINT64_MAX);
 
 // The ZIP listing through libarchive, from the central directory.
-Listing ListZip(const std::string& path);
+Listing ListZip(const std::string& path, std::uint64_t maxMembers = UINT64_MAX);
+
+// The refusal of a listing walk that passed maxMembers (--max-files).
+std::string TooManyMembers(std::uint64_t maxMembers);
 
 }  // namespace velmor::unpack

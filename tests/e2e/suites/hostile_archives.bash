@@ -235,7 +235,9 @@ test_adapter_stopped_at_the_time_limit_leaves_nothing() {
     rm -rf "$SANDBOX"/{up,test,bad,misc,stage,fake}/*
     real_cfg '$a TIMELIMIT 2'
     mkdir -p "$SANDBOX/fake"
-    printf '#!/bin/sh\necho $$ >"%s"\nexec sleep 60\n' "$SANDBOX/fake/pid" >"$SANDBOX/fake/$tool"
+    # The tool is fenced in: it can leave no note of its own outside, so it
+    # is found by the name it runs under.
+    printf '#!/bin/bash\nexec -a "%s" sleep 60\n' "velmor-fake-${SANDBOX##*.}" >"$SANDBOX/fake/$tool"
     chmod +x "$SANDBOX/fake/$tool"
     stage_clean "$c"
     pack "$c" "$SANDBOX/up/FILE.$x"
@@ -243,8 +245,7 @@ test_adapter_stopped_at_the_time_limit_leaves_nothing() {
     expect_summary 0 1 0 0 1 || return 1
     expect_contains "$SANDBOX/velmor.log" "Time limit: stopped $SANDBOX/lib/velmor-un${x,,} after 2 s" || return 1
     expect_eq "$(listing "$SANDBOX/test")" "" "$row: test dir" || return 1
-    expect_file "$SANDBOX/fake/pid" || return 1
-    ! kill -0 "$(cat "$SANDBOX/fake/pid")" 2>/dev/null || fail "$row: $tool still runs" || return 1
+    ! pgrep -f "^velmor-fake-${SANDBOX##*.} " >/dev/null || fail "$row: $tool still runs" || return 1
     expect_eq "$(listing "$SANDBOX/bad")" "FILE.$x" "$row: bad dir" || return 1
   done
 }
