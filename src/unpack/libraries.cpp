@@ -3,7 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <lhasa.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -194,6 +196,56 @@ Listing ListZip(const std::string& path) {
     listing.members.push_back(std::move(m));
   }
   return listing;
+}
+
+bool ZipMemberData(std::string_view bytes, const ZipEntry& entry, std::string* data, std::string* why) {
+  if (entry.dataOffset > bytes.size() || entry.packed > bytes.size() - entry.dataOffset) {
+    *why = "member " + entry.name + " is cut short";
+    return false;
+  }
+  const std::string_view packed = bytes.substr(entry.dataOffset, entry.packed);
+  if (entry.method == 0) {
+    data->assign(packed);
+  } else if (entry.method == 8) {
+    // Inflated into room for the declared size and one byte more, so that
+    // data that inflates past it is caught rather than cut.
+    data->assign(entry.size + 1, '\0');
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+      *why = "cannot inflate member " + entry.name;
+      return false;
+    }
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    std::size_t inLeft = packed.size(), outDone = 0;
+    int status = Z_OK;
+    while (status == Z_OK) {
+      const auto in = static_cast<uInt>(std::min<std::size_t>(inLeft, 1u << 30));
+      const auto out = static_cast<uInt>(std::min<std::size_t>(data->size() - outDone, 1u << 30));
+      z.avail_in = in;
+      z.next_out = reinterpret_cast<Bytef*>(data->data() + outDone);
+      z.avail_out = out;
+      status = inflate(&z, Z_NO_FLUSH);
+      inLeft -= in - z.avail_in;
+      outDone += out - z.avail_out;
+      if (status == Z_OK && in == z.avail_in && out == z.avail_out) status = Z_BUF_ERROR;
+    }
+    inflateEnd(&z);
+    if (status != Z_STREAM_END) {
+      *why = "member " + entry.name + " does not inflate whole";
+      return false;
+    }
+    data->resize(outDone);
+  } else {
+    *why = "member " + entry.name + " is a link or folder that holds data packed by method " +
+           std::to_string(entry.method) + ", which cannot be delivered for the scan";
+    return false;
+  }
+  const auto* raw = reinterpret_cast<const unsigned char*>(data->data());
+  if (data->size() != entry.size || Crc32(raw, data->size()) != entry.crc) {
+    *why = "member " + entry.name + " does not unpack to its size and CRC";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace velmor::unpack

@@ -4,6 +4,7 @@
 // start of the helper and of each tool, not a process for every step.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -43,6 +45,112 @@ bool ReadBytes(const std::string& path, std::string* out, std::uint64_t offset, 
 }
 
 namespace {
+
+// A whole file, mapped read-only: the ZIP walk reads only the pages of the
+// headers it visits.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      size_ = static_cast<std::size_t>(st.st_size);
+      ok_ = true;
+      if (size_ > 0) {
+        void* at = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (at == MAP_FAILED) {
+          ok_ = false;
+          size_ = 0;
+        } else {
+          data_ = static_cast<const char*>(at);
+        }
+      }
+    }
+    close(fd);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  bool ok() const { return ok_; }
+  std::string_view bytes() const { return data_ != nullptr ? std::string_view(data_, size_) : std::string_view(); }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool ok_ = false;
+};
+
+// The ZIP's entries in the order of their local headers, which is the order
+// libarchive lists them in.
+std::vector<const ZipEntry*> ByOffset(const ZipWalk& walk) {
+  std::vector<const ZipEntry*> sorted;
+  for (const ZipEntry& e : walk.entries) sorted.push_back(&e);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const ZipEntry* a, const ZipEntry* b) { return a->localOffset < b->localOffset; });
+  return sorted;
+}
+
+// The ZIP's byte coverage, and its members that the tools make links,
+// devices or folders of although they hold data: an unzipper on a system
+// without links writes that data as a file, so the helper delivers it
+// (index "@N": the N-th entry by offset) and the listing counts it as one.
+std::string CoverZip(std::string_view bytes, Listing* listing) {
+  const ZipWalk walk = WalkZip(bytes);
+  if (!walk.refusal.empty()) return walk.refusal;
+  if (bytes.substr(0, walk.firstMember).find("PK\x03\x04") != std::string_view::npos) {
+    return "not a plain ZIP archive: a member header before its first listed member";
+  }
+  const std::vector<const ZipEntry*> sorted = ByOffset(walk);
+  if (sorted.size() != listing->members.size()) {
+    return "not a ZIP archive that can be read whole: its listings disagree";
+  }
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    Member& m = listing->members[i];
+    if (m.kind == Member::Kind::File && m.size != sorted[i]->size) {
+      return "not a ZIP archive that can be read whole: its listings disagree on member " + m.name;
+    }
+    if (m.kind == Member::Kind::File || sorted[i]->size == 0) continue;
+    m.kind = Member::Kind::File;
+    m.size = sorted[i]->size;
+    m.index = "@" + std::to_string(i);
+  }
+  return "";
+}
+
+// Writes the data of the members CoverZip gave to the helper into
+// outDir/.velmor-data/N/NAME, where the cross-check counts them.
+std::string WriteZipData(const std::string& archive, const Listing& listing, const std::string& outDir) {
+  bool any = false;
+  for (const Member& m : listing.members) any = any || (!m.index.empty() && m.index[0] == '@');
+  if (!any) return "";
+  const MappedFile file(archive);
+  const ZipWalk walk = WalkZip(file.bytes());
+  if (!file.ok() || !walk.refusal.empty()) return "cannot read the archive again";
+  const std::vector<const ZipEntry*> sorted = ByOffset(walk);
+  const std::string base = outDir + "/.velmor-data";
+  mkdir(base.c_str(), 0700);
+  for (const Member& m : listing.members) {
+    if (m.index.empty() || m.index[0] != '@') continue;
+    const std::size_t i = std::strtoul(m.index.c_str() + 1, nullptr, 10);
+    if (i >= sorted.size()) return "cannot read the archive again";
+    std::string data, why;
+    if (!ZipMemberData(file.bytes(), *sorted[i], &data, &why)) return why;
+    std::string name = m.name;
+    while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+    name = FlatName(name, false, true);
+    if (name.empty() || name == "." || name == "..") name = "MEMBER";
+    const std::string dir = base + "/" + std::to_string(i);
+    if (mkdir(dir.c_str(), 0700) != 0) return "cannot write the data of member " + m.name;
+    std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.close();
+    if (!out) return "cannot write the data of member " + m.name;
+  }
+  return "";
+}
 
 std::string Clean(const std::string& name) {
   std::string s = name;
@@ -86,6 +194,10 @@ int PlanArchive(const std::string& format, const std::string& archive, const std
     ReadBytes(archive, &tail, size - tailSize, tailSize);
     refusal = IdentifyZip(head, tail, size);
     if (refusal.empty()) listing = ListZip(archive);
+    if (refusal.empty() && listing.refusal.empty()) {
+      const MappedFile file(archive);
+      refusal = file.ok() ? CoverZip(file.bytes(), &listing) : "cannot read the archive";
+    }
   } else if (format == "lzh") {
     listing = ListLzh(archive);
     // Status 3, silently: the adapter lists it with lsar and asks again.
@@ -325,7 +437,8 @@ int UnpackInWork(Session& s) {
     std::cout << std::flush;
   }
   s.options.fromDir = s.out;
-  const std::string refusal = DeliverUnpacked(listing, s.archive, s.options);
+  std::string refusal = s.format == "zip" ? WriteZipData(s.link, listing, s.out) : "";
+  if (refusal.empty()) refusal = DeliverUnpacked(listing, s.archive, s.options);
   if (!refusal.empty()) {
     s.Say(1, refusal);
     return s.Fail("not unpacked completely");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmor::unpack {
@@ -228,5 +229,36 @@ Listing ListLzh(const std::string& path);
 
 // The ZIP listing through libarchive, from the central directory.
 Listing ListZip(const std::string& path);
+
+// One entry of a ZIP's central directory, with where its bytes lie (offsets
+// corrected for data in front of the archive).
+struct ZipEntry {
+  std::string name;  // as stored
+  std::uint64_t madeBy = 0, flags = 0, method = 0, crc = 0, externalAttributes = 0;
+  std::uint64_t packed = 0, size = 0;
+  std::uint64_t localOffset = 0;  // its local header
+  std::uint64_t dataOffset = 0;   // its packed data
+};
+struct ZipWalk {
+  std::vector<ZipEntry> entries;  // in central directory order
+  std::uint64_t firstMember = 0;  // where the first local header is (the central directory for none)
+  std::string refusal;            // empty when the archive is covered
+};
+
+// The byte-coverage walk of a whole ZIP file (the fuzzable reader of ZIP
+// bytes): the end record, and a Zip64 one, are found and read (transfer
+// padding after it allowed), the central directory read, and every local
+// header walked. It refuses an archive where bytes from the first member to
+// the central directory belong to no listed entry (local header, name,
+// extra, data, data descriptor), where entries overlap, where a local
+// header disagrees with the directory on method or size, or where anything
+// but padding follows the end record. What lies before firstMember is the
+// caller's to judge.
+ZipWalk WalkZip(std::string_view bytes);
+
+// A ZIP member's data as an unzipper on a system without links writes it
+// (stored or deflated; CRC and size checked), for members the tools make
+// links, devices or folders of. False with *why for other methods.
+bool ZipMemberData(std::string_view bytes, const ZipEntry& entry, std::string* data, std::string* why);
 
 }  // namespace velmor::unpack
