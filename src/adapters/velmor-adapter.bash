@@ -157,7 +157,8 @@ adapter_plan_status() {
 # adapter_lsar FORMAT_NAME: the listing of lsar (unar's lister), one member
 # a line for the helper in $WORK/lsar.tsv. FORMAT_NAME is lsar's name of the
 # format the archive must be. Flags: e encrypted, v continued from or in
-# another volume (ARJ), x deleted (ZOO), d directory, l link, f file.
+# another volume (ARJ), x a resource fork (dropped), d directory, l link, f
+# file (ZOO's deleted members too: other extractors restore them).
 adapter_lsar() {
   local status=0
   lsar -j "$ARCHIVE_LINK" </dev/null 2>>"$TOOL_LOG" | jq -r --arg want "$1" '
@@ -166,7 +167,6 @@ adapter_lsar() {
     else .lsarContents[] end
     | [ (if (.XADIsEncrypted // 0) == 1 then "e"
          elif (((.ARJFlags // 0) / 4 | floor) % 4) != 0 then "v"
-         elif (.ZooIsDeleted // 0) == 1 then "x"
          elif (.XADIsDirectory // 0) == 1 then "d"
          elif (.XADIsLink // 0) == 1 then "l"
          elif (.XADIsResourceFork // 0) == 1 then "x"

@@ -237,7 +237,6 @@ int PlanArchive(const std::string& format, const std::string& archive, const std
       ReadBytes(archive, &end, dataEnd, 4);
       listing.refusal = CheckEndMark(format, end);
     }
-    if (format == "zoo") KeepNewestGenerations(&listing);
   } else {
     *message = "unknown format " + format;
     return 2;
