@@ -27,7 +27,9 @@ struct Member {
   std::string index;    // the listing tool's index, where it has one
   long generation = 0;  // ZOO keeps older generations of a file: only the newest counts
   // False where the tool delivers the member's data without a wrapper the
-  // listed size includes (MacBinary in MacLHA archives): at most that size.
+  // listed size includes (MacBinary in MacLHA archives): the size is then
+  // the member whole or its 128-byte header and data fork in 128-byte
+  // blocks (no resource fork).
   bool exactSize = true;
   // The date the archive's header stores (seconds), 0 where the listing has
   // none: it dates the delivered file where the tool misreads it.
@@ -45,7 +47,7 @@ struct Listing {
 
 // Lines of "KIND<TAB>SIZE<TAB>INDEX<TAB>GENERATION<TAB>OFFSET<TAB>PACKED[<TAB>DATE]<TAB>NAME"
 // as the adapters make them from a listing tool's output. KIND is f (file),
-// m (a file of at most SIZE), d (directory), l (link), x (deleted: never
+// m (a MacBinary file: SIZE whole or its data fork), d (directory), l (link), x (skipped: never
 // unpacked), e (encrypted), v (a
 // part of a multi-volume set). Fills members; sets refusal for e, v or a
 // line that does not parse. dataEnd gets the greatest OFFSET + PACKED.
@@ -71,8 +73,8 @@ struct Delivered {
 };
 
 // The refusal when the extracting tool did not deliver exactly the files of
-// the listing: as many regular files, of the same sizes (no larger, for a
-// member whose size is not exact).
+// the listing: as many regular files, of the same sizes (for a member whose
+// size is not exact, see Member::exactSize).
 std::string CrossCheck(const Listing& listing, const std::vector<Delivered>& delivered);
 
 // The flat name of a delivered path: its last part, with ZOO's ";N"

@@ -112,12 +112,17 @@ TEST(UnpackCrossCheck, DeliveredFilesMustMatchTheListing) {
   for (const auto& c : cases) EXPECT_EQ(CrossCheck(l, c.delivered), c.refusal);
 }
 
-TEST(UnpackCrossCheck, AMemberOfInexactSizeMayBeSmallerNeverLarger) {
+TEST(UnpackCrossCheck, AMacBinaryMemberIsWholeOrItsDataForkAlone) {
+  // 18304 = the 128-byte header and 142 blocks of 128: a data fork of
+  // 18049 to 18176 bytes, or the member whole; more means a resource fork.
   Listing l = Files({{"gpl-2", 18304}, {"note", 5}});
   l.members[0].exactSize = false;
   EXPECT_EQ(CrossCheck(l, {{"gpl-2", 18092}, {"note", 5}}), "");
+  EXPECT_EQ(CrossCheck(l, {{"gpl-2", 18304}, {"note", 5}}), "");
+  EXPECT_NE(CrossCheck(l, {{"gpl-2", 18000}, {"note", 5}}), "");
   EXPECT_EQ(CrossCheck(l, {{"gpl-2", 18305}, {"note", 5}}),
-            "the tool delivered a file of 18305 bytes where the archive lists one of 18304");
+            "the tool delivered a file of 18305 bytes where the archive lists one of 18304 (a MacBinary member with "
+            "more than its data fork?)");
 }
 
 TEST(UnpackNames, FlatNamesAndNumberedClashes) {
