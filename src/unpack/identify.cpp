@@ -107,6 +107,21 @@ std::string IdentifyArc(const std::string& head) {
   return "not an ARC archive";
 }
 
+std::string UnscannedArchiveKind(const std::string& head, std::uint64_t size) {
+  if (IdentifyZoo(head).empty()) return "ZOO";
+  // ARC has no signature beyond 0x1A and a method: its first header must
+  // read as one (a plain name ending in a zero within 13 bytes, a packed
+  // size the file holds) before a file counts as an ARC archive.
+  if (head.size() < 29 || Byte(head, 0) != 0x1A || Byte(head, 1) < 1 || Byte(head, 1) > 0x1F) return "";
+  const std::string::size_type end = head.find('\0', 2);
+  if (end == std::string::npos || end == 2 || end > 14) return "";
+  for (std::size_t i = 2; i < end; ++i) {
+    if (Byte(head, i) <= 0x20 || Byte(head, i) >= 0x7F) return "";
+  }
+  const std::uint64_t packed = Le32(head, 15);
+  return packed <= size && size - packed >= 29 ? "ARC" : "";
+}
+
 std::string CheckEndMark(const std::string& format, const std::string& bytesAtEnd) {
   if (format == "arj") {
     if (StartsWith(bytesAtEnd, 0, "\x60\xEA\x00\x00", 4)) return "";

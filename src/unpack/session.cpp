@@ -275,6 +275,16 @@ std::string DeliverUnpacked(const Listing& listing, const std::string& archive, 
   if (stat(archive.c_str(), &st) != 0) return "cannot read the archive";
   options.archiveDate = st.st_mtime;
   options.until = time(nullptr);
+  // The scanner does not open ARC or ZOO archives: what they hold would
+  // pass unscanned.
+  for (const Delivered& d : walk.files) {
+    std::string head;
+    ReadBytes(options.fromDir + "/" + d.path, &head, 0, 64);
+    const std::string kind = UnscannedArchiveKind(head, d.size);
+    if (!kind.empty())
+      return "member " + d.path + (kind == "ARC" ? " is an " : " is a ") + kind +
+             " archive, which the virus scanner does not open";
+  }
   return Deliver(listing, walk.files, options);
 }
 

@@ -111,6 +111,10 @@ std::string IdentifyArj(const std::string& bytes);
 std::string IdentifyZoo(const std::string& head);
 std::string IdentifyArc(const std::string& head);
 
+// "ARC" or "ZOO" when a file (its first bytes, its size) is an archive of a
+// kind the virus scanner does not open, empty otherwise.
+std::string UnscannedArchiveKind(const std::string& head, std::uint64_t size);
+
 // The end marks a format writes after its last member: ARJ an empty header
 // (60 EA 00 00), ARC 1A 00, LZH one zero byte. bytesAtEnd are the archive's
 // bytes from the end of the last member's data on.
