@@ -190,7 +190,7 @@ int PlanArchive(const std::string& format, const std::string& archive, const std
   std::string refusal;
   if (format == "zip") {
     std::string tail;
-    const std::uint64_t tailSize = std::min<std::uint64_t>(size, 65535 + 22 + 20);
+    const std::uint64_t tailSize = std::min<std::uint64_t>(size, 65535 + 22 + 20 + 1024);
     ReadBytes(archive, &tail, size - tailSize, tailSize);
     refusal = IdentifyZip(head, tail, size);
     if (refusal.empty()) listing = ListZip(archive);
@@ -293,6 +293,7 @@ namespace {
 struct ToolLine {
   bool inOut = false;    // --cd: the tool unpacks into its working directory
   bool noLinks = false;  // --no-links: not for an archive holding links
+  bool warnOk = false;   // --warn-ok: status 1 (a warning) counts as success, the cross-check decides
   std::vector<std::string> words;
 };
 
@@ -350,8 +351,8 @@ std::string ReadWords(const std::vector<std::string>& args, Session* s) {
   }
   while (i < args.size() && args[i] != "--") {
     ToolLine line;
-    for (; i < args.size() && (args[i] == "--cd" || args[i] == "--no-links"); ++i) {
-      (args[i] == "--cd" ? line.inOut : line.noLinks) = true;
+    for (; i < args.size() && (args[i] == "--cd" || args[i] == "--no-links" || args[i] == "--warn-ok"); ++i) {
+      (args[i] == "--cd" ? line.inOut : args[i] == "--no-links" ? line.noLinks : line.warnOk) = true;
     }
     for (; i < args.size() && args[i] != ";"; ++i) line.words.push_back(args[i]);
     if (i == args.size() || line.words.empty()) return "a tool line must name a program and end with ';'";
@@ -434,6 +435,7 @@ int UnpackInWork(Session& s) {
     }
     std::string why;
     status = RunTool(Expand(line.words, s), s.out, s.log, s.limits, &why, line.inOut ? s.out : "");
+    if (status == 1 && line.warnOk) status = 0;
     if (!why.empty()) s.Say(status, why);
     ran = true;
     if (StopSignal() != 0 || status == 0 || status == 125) break;

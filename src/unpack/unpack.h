@@ -196,11 +196,13 @@ int PlanArchive(const std::string& format, const std::string& archive, const std
 
 // An unpack session, the whole of an adapter's work in one process:
 //   unpack FORMAT SUFFIX [--zip|--lzh|--zoo] TOOLLINE... -- WORD... ARCHIVE
-// TOOLLINE is [--cd] [--no-links] PROGRAM ARG... ";". The tools are tried in
+// TOOLLINE is [--cd] [--no-links] [--warn-ok] PROGRAM ARG... ";". The tools are tried in
 // turn until one succeeds ("@ARCHIVE@" and "@OUT@" in their words stand for
 // the archive, through a link with a plain name ending in SUFFIX, and the
 // folder to unpack into); --cd starts the tool in that folder, --no-links
-// skips the line for an archive that holds links. WORD is -q, -v, e or a
+// skips the line for an archive that holds links, --warn-ok takes the
+// tool's status 1 (a warning) for success, the cross-check deciding whether
+// everything arrived. WORD is -q, -v, e or a
 // limit, as the adapters take them. Status 0 when the archive was unpacked
 // completely into the working directory, 1 when it was not, 2 on wrong
 // use, 3 (nothing done) for an LZH archive that needs another lister, 128+N

@@ -167,7 +167,11 @@ TEST(UnpackIdentify, ZipKindsAndVolumes) {
   EXPECT_EQ(IdentifyZip(local, EndRecord(2, 0, 1, 3), 100), "a part of a multi-volume ZIP archive");
   EXPECT_EQ(IdentifyZip(local, EndRecord(0, 0, 1, 3), 100), "a part of a multi-volume ZIP archive");
   EXPECT_EQ(IdentifyZip("PK\x07\x08PK\x03\x04", EndRecord(0, 0, 1, 1), 100), "a part of a split ZIP archive");
-  EXPECT_EQ(IdentifyZip("Rar!\x1a\x07", EndRecord(0, 0, 1, 1), 100), "not a ZIP archive");
+  EXPECT_EQ(IdentifyZip("Rar!\x1a\x07", "no end record", 100), "not a ZIP archive");
+  EXPECT_EQ(IdentifyZip("MZ stub", EndRecord(0, 0, 1, 1), 100), "") << "data in front: the walk judges it";
+  EXPECT_EQ(IdentifyZip(local, EndRecord(0, 0, 1, 1) + std::string(3, '\x1a'), 25), "") << "transfer padding";
+  EXPECT_EQ(IdentifyZip(local, EndRecord(0, 0, 1, 1) + std::string(1100, '\x1a'), 1122),
+            "not a complete ZIP archive: no end record (cut short?)");
   EXPECT_EQ(IdentifyZip(local, "no end record here at all", 100),
             "not a complete ZIP archive: no end record (cut short?)");
   EXPECT_EQ(IdentifyZip(local, EndRecord(0, 0, 1, 1) + std::string(10000, '\0'), 100), "") << "block padding";
