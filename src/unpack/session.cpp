@@ -148,6 +148,22 @@ std::string WriteZipData(const std::string& archive, const Listing& listing, con
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     out.close();
     if (!out) return "cannot write the data of member " + m.name;
+    // Dated as an unzipper dates it: the extended timestamp, else the
+    // MS-DOS date in local time.
+    time_t stamp = static_cast<time_t>(sorted[i]->unixTime);
+    if (sorted[i]->unixTime < 0) {
+      struct tm t {};
+      t.tm_year = static_cast<int>((sorted[i]->dosDate >> 9) + 80);
+      t.tm_mon = static_cast<int>((sorted[i]->dosDate >> 5 & 15) - 1);
+      t.tm_mday = static_cast<int>(sorted[i]->dosDate & 31);
+      t.tm_hour = static_cast<int>(sorted[i]->dosTime >> 11);
+      t.tm_min = static_cast<int>(sorted[i]->dosTime >> 5 & 63);
+      t.tm_sec = static_cast<int>((sorted[i]->dosTime & 31) * 2);
+      t.tm_isdst = -1;
+      stamp = mktime(&t);
+    }
+    const timespec times[2] = {{stamp, 0}, {stamp, 0}};
+    if (stamp > 0) utimensat(AT_FDCWD, (dir + "/" + name).c_str(), times, 0);
   }
   return "";
 }

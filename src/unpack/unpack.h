@@ -244,8 +244,10 @@ struct ZipEntry {
   std::string name;  // as stored
   std::uint64_t madeBy = 0, flags = 0, method = 0, crc = 0, externalAttributes = 0;
   std::uint64_t packed = 0, size = 0;
-  std::uint64_t localOffset = 0;  // its local header
-  std::uint64_t dataOffset = 0;   // its packed data
+  std::uint64_t dosTime = 0, dosDate = 0;  // the stored date, MS-DOS style, local time
+  std::int64_t unixTime = -1;              // the extended timestamp's (UTC), where there is one
+  std::uint64_t localOffset = 0;           // its local header
+  std::uint64_t dataOffset = 0;            // its packed data
 };
 struct ZipWalk {
   std::vector<ZipEntry> entries;  // in central directory order

@@ -111,7 +111,8 @@ std::string FindEnd(const Reader& r, EndRecord* end) {
   return "";
 }
 
-// The Zip64 extra field's values for the fields that hold placeholders.
+// From the extra fields: the Zip64 values of the fields that hold
+// placeholders, and the extended timestamp's modification time.
 void ReadZip64Extra(const Reader& r, std::uint64_t extra, std::uint64_t extraLength, bool wantSize, bool wantPacked,
                     bool wantOffset, ZipEntry* e) {
   std::uint64_t at = extra;
@@ -120,13 +121,14 @@ void ReadZip64Extra(const Reader& r, std::uint64_t extra, std::uint64_t extraLen
     r.U16(at, &id);
     r.U16(at + 2, &length);
     if (at + 4 + length > extra + extraLength) return;
-    if (id == 1) {
+    if (id == 0x5455 && length >= 5 && (r.Le(at + 4, 1) & 1) != 0) {
+      e->unixTime = static_cast<std::int32_t>(r.Le(at + 5, 4));
+    } else if (id == 1) {
       std::uint64_t field = at + 4;
       const std::uint64_t fieldsEnd = at + 4 + length;
       if (wantSize && field + 8 <= fieldsEnd) r.U64(field, &e->size), field += 8;
       if (wantPacked && field + 8 <= fieldsEnd) r.U64(field, &e->packed), field += 8;
       if (wantOffset && field + 8 <= fieldsEnd) r.U64(field, &e->localOffset);
-      return;
     }
     at += 4 + length;
   }
@@ -146,6 +148,8 @@ std::string ReadCentral(const Reader& r, const EndRecord& end, std::uint64_t del
     r.U16(at + 4, &e.madeBy);
     r.U16(at + 8, &e.flags);
     r.U16(at + 10, &e.method);
+    r.U16(at + 12, &e.dosTime);
+    r.U16(at + 14, &e.dosDate);
     r.U32(at + 16, &e.crc);
     r.U32(at + 20, &packed);
     r.U32(at + 24, &size);
