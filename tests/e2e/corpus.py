@@ -601,6 +601,25 @@ def transfer_cases(sandbox):
         # The link's data (its target) is delivered as a file for the scan.
         cases.append(("zip", "a link beside ordinary members", f.read(),
                       files + [("LINK", b"A.TXT", 1049522828)]))
+    # LZMA members (7z, -snl keeps the link a link), which unzip lacks, beside
+    # the same link.
+    out = os.path.join(stage, "lzma-links.zip")
+    if os.path.exists(out):
+        os.unlink(out)
+    big = ("BIG.TXT", b"".join(b"%d\n" % i for i in range(2000)), 1049522828)
+    stored_archive(stage, "zip", [big])
+    subprocess.run(["7z", "a", "-tzip", "-mm=LZMA", "-snl", out, "BIG.TXT", "LINK"], cwd=stage,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(out, "rb") as f:
+        cases.append(("zip", "LZMA members beside a link (7z)", f.read(), [big, ("LINK", b"A.TXT", 1049522828)]))
+    # An LZH link (Unix LHa: "NAME|TARGET", no data) beside ordinary members:
+    # never created, the ordinary members delivered.
+    lzh = stored_archive(stage, "lzh", files)[:-1]
+    raw = b"LINK|A.TXT"
+    body = (b"-lhd-" + struct.pack("<IIHHBBB", 0, 0, 0, 0x2821, 0x20, 1, len(raw)) + raw
+            + struct.pack("<HcH", 0, b"U", 0))
+    cases.append(("lzh", "a link beside ordinary members",
+                  lzh + bytes([len(body), sum(body) & 0xFF]) + body + b"\0", files))
     return cases
 
 
