@@ -160,6 +160,12 @@ adapter_plan_status() {
 # another volume (ARJ), x a resource fork (dropped), d directory, l link, f
 # file (ZOO's deleted members too: other extractors restore them).
 adapter_lsar() {
+  adapter_lsar_status "$1" || adapter_fail "lsar cannot list it as a whole $1 archive"
+}
+
+# adapter_lsar_status FORMAT_NAME: adapter_lsar, but returns lsar's (or
+# jq's) status instead of failing.
+adapter_lsar_status() {
   local status=0
   lsar -j "$ARCHIVE_LINK" </dev/null 2>>"$TOOL_LOG" | jq -r --arg want "$1" '
     if (.lsarError // 0) != 0 then error("lsar cannot read it (error \(.lsarError))")
@@ -174,7 +180,7 @@ adapter_lsar() {
         (.XADFileSize // 0), .XADIndex, (.ZooGeneration // 0), (.XADDataOffset // 0),
         (.XADDataLength // .XADCompressedSize // 0), (.XADFileName | tostring) ] | @tsv' \
     >"$WORK/lsar.tsv" 2>>"$TOOL_LOG" || status=$?
-  [ $status -eq 0 ] || adapter_fail "lsar cannot list it as a whole $1 archive"
+  return $status
 }
 
 # adapter_run COMMAND...: runs a tool under the limits, without a terminal,

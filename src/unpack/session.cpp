@@ -242,13 +242,17 @@ int PlanArchive(const std::string& format, const std::string& archive, const std
       return refusal.empty() ? 0 : 1;
     }
     std::string text;
-    if (refusal.empty() && !ReadBytes(lsar, &text)) {
+    const bool own = format == "arj" && lsar == "-";
+    if (refusal.empty() && own) {
+      const MappedFile file(archive);
+      listing = file.ok() ? WalkArj(file.bytes()) : Listing{{}, "cannot read the archive", false};
+    } else if (refusal.empty() && !ReadBytes(lsar, &text)) {
       *message = "cannot read " + lsar;
       return 2;
     }
     std::uint64_t dataEnd = 0;
-    if (refusal.empty()) listing = ParseListing(text, &dataEnd);
-    if (refusal.empty() && listing.refusal.empty() && format != "zoo" && !listing.members.empty()) {
+    if (refusal.empty() && !own) listing = ParseListing(text, &dataEnd);
+    if (refusal.empty() && !own && listing.refusal.empty() && format != "zoo" && !listing.members.empty()) {
       std::string end;
       ReadBytes(archive, &end, dataEnd, 4);
       listing.refusal = CheckEndMark(format, end);

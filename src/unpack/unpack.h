@@ -186,7 +186,8 @@ std::string MemberLines(const Listing& listing);
 
 // Identifies archive as format (zip, lzh, arj, zoo, arc) and lists it: ZIP
 // and LZH itself, the others from lsar's listing in the file lsar (without
-// one, ARJ, ZOO and ARC are only identified). Checks that it is whole and
+// one, ARJ, ZOO and ARC are only identified; for ARJ, lsar "-" has the helper
+// list it itself, see WalkArj). Checks that it is whole and
 // within the limits. Status 0 with *listing filled; 1 refused, 2 wrong use
 // (why in *message); 3, without a message, for an LZH that liblhasa stops
 // reading early although it starts with a member: with lsar's listing, that
@@ -265,6 +266,14 @@ struct ZipWalk {
 // but padding follows the end record. What lies before firstMember is the
 // caller's to judge.
 ZipWalk WalkZip(std::string_view bytes);
+
+// The helper's own ARJ listing (a fuzzable reader of ARJ bytes), for
+// archives lsar misreads: the main header (at the start or inside a
+// self-extracting program), then every member header and extended header
+// with its CRC, each member's data inside the file, the end header. UNIX
+// link members (type 6, no data) are listed as links; encrypted members,
+// volume parts and members of other special kinds are refused.
+Listing WalkArj(std::string_view bytes);
 
 // A ZIP member's data as an unzipper on a system without links writes it
 // (stored or deflated; CRC and size checked), for members the tools make

@@ -59,3 +59,17 @@ check_coverage_case() {  # CASE EXPECTATION
 for row in $COVERAGE_TABLE; do
   eval "test_hidden_bytes_reach_the_scan_or_are_refused_${row%%:*}() { check_coverage_case ${row%%:*} ${row#*:}; }"
 done
+
+# arj's own archive of a file and a UNIX hard link to it (lsar misreads the
+# link's extended header): accepted, the file delivered, no link created.
+test_arj_archive_holding_a_link_is_accepted() {
+  real_cfg
+  stage README.TXT 1995-01-02
+  ln "$SANDBOX/stage/README.TXT" "$SANDBOX/stage/LINKED.TXT"
+  (cd "$SANDBOX/stage" && arj a -y -m0 "$SANDBOX/up/LINKS.ARJ" README.TXT LINKED.TXT </dev/null >/dev/null)
+  run_velmor "$SANDBOX/up/" LINKS .ARJ
+  expect_summary 0 0 0 0 1 || return 1
+  expect_contains "$SANDBOX/misc/FILE_OK.BBS" "README.TXT     02.01.95" || return 1
+  expect_eq "$(listing "$SANDBOX/up")" "LINKS.ARJ" "upload area" || return 1
+  expect_test_dir_empty
+}
