@@ -1,4 +1,5 @@
-// The ZIP byte-coverage walk on archives built here, byte by byte.
+// The helper's own walks over ZIP and ARJ bytes, on archives built here,
+// byte by byte.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -201,6 +202,56 @@ TEST(ZipWalk, DataOfALinkMemberIsDeliveredExactly) {
   lying = walk.entries[1];
   lying.method = 12;
   EXPECT_FALSE(ZipMemberData(zip, lying, &data, &why));
+}
+
+// An ARJ header: 60 EA, the basic header with its CRC, extended headers
+// (each with its CRC), their end; then data.
+std::string ArjHeader(int type, const std::string& name, const std::string& data, const std::string& ext = "") {
+  std::string basic;
+  basic.push_back(30);
+  basic += std::string("\x0b\x01\x02\x10\x00", 5);
+  basic.push_back(static_cast<char>(type));
+  basic.push_back(0);
+  Put(&basic, 0, 4);
+  Put(&basic, data.size(), 4);
+  Put(&basic, data.size(), 4);
+  Put(&basic, CrcOf(data), 4);
+  Put(&basic, 0, 6);
+  basic += name + std::string(2, '\0');
+  std::string s = "\x60\xea";
+  Put(&s, basic.size(), 2);
+  s += basic;
+  Put(&s, CrcOf(basic), 4);
+  if (!ext.empty()) {
+    Put(&s, ext.size(), 2);
+    s += ext;
+    Put(&s, CrcOf(ext), 4);
+  }
+  Put(&s, 0, 2);
+  return s + data;
+}
+
+const std::string kArjEnd("\x60\xea\0\0", 4);
+
+TEST(ArjWalk, FilesAndLinksAreListedEveryHeaderChecked) {
+  const std::string arj = ArjHeader(2, "MADE.ARJ", "") + ArjHeader(0, "README.TXT", "hello\n") +
+                          ArjHeader(6, "LINKED.TXT", "", std::string("U\0%README.TXT", 14)) + kArjEnd;
+  const Listing listing = WalkArj(arj);
+  ASSERT_EQ(listing.refusal, "");
+  ASSERT_EQ(listing.members.size(), 2u);
+  EXPECT_EQ(listing.members[0].name, "README.TXT");
+  EXPECT_EQ(listing.members[0].kind, Member::Kind::File);
+  EXPECT_EQ(listing.members[0].size, 6u);
+  EXPECT_EQ(listing.members[1].kind, Member::Kind::Link);
+  EXPECT_EQ(WalkArj("MZ stub" + arj).refusal, "") << "inside a self-extracting program";
+  for (std::size_t cut : {arj.size() - 4, arj.size() - 10, std::size_t{60}}) {
+    EXPECT_NE(WalkArj(arj.substr(0, cut)).refusal, "") << cut;
+  }
+  std::string damaged = arj;
+  damaged[damaged.find("LINKED") + 1] = 'X';  // a header's CRC no longer holds
+  EXPECT_NE(WalkArj(damaged).refusal, "");
+  EXPECT_NE(WalkArj(ArjHeader(2, "M.ARJ", "") + ArjHeader(6, "DEV", "data") + kArjEnd).refusal, "")
+      << "a special member holding data";
 }
 
 }  // namespace
