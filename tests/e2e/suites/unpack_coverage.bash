@@ -15,7 +15,10 @@ unset -f $(declare -F | awk '$3 ~ /^test_/ {print $3}')
 COVERAGE_CASES=$REAL_ROOT/tests/e2e/coverage_cases.py
 
 # CASE:EXPECTATION. scan: accepted by the unpacker, the marker found by the
-# scanner; refused: the unpacker refuses the archive.
+# scanner; refused: the unpacker refuses the archive; either: one of the two
+# (a decoy's path that normalises onto a live member's may be refused by the
+# judging of names before any tool runs, or delivered under a name of its
+# own).
 COVERAGE_TABLE="
 zip-unlisted-before:refused
 zip-unlisted-between:refused
@@ -27,8 +30,8 @@ zip-link-data:scan
 zip-folder-data:scan
 zoo-deleted:scan
 zoo-generations:scan
-zoo-decoy:scan
-zoo-decoy-folder:scan
+zoo-decoy:either
+zoo-decoy-folder:either
 lzh-macbinary:scan
 zip-holding-arc:refused
 lzh-holding-zoo:refused
@@ -41,7 +44,12 @@ check_coverage_case() {  # CASE EXPECTATION
   printf 'Dear sysop, %s\n' "$MARKER" >"$SANDBOX/payload"
   "$PYTHON" -S "$COVERAGE_CASES" "$1" "$SANDBOX/up/HIDE.$x" "$SANDBOX/payload" || fail "cannot build $1" || return 1
   run_velmor "$SANDBOX/up/" HIDE ".$x"
-  case $2 in
+  local expectation=$2
+  if [ "$expectation" = either ]; then
+    expectation=refused
+    [[ $OUT != *"Velmor.Test.Marker.UNOFFICIAL FOUND"* ]] || expectation=scan
+  fi
+  case $expectation in
     scan)
       expect_summary 0 0 0 1 1 || return 1
       [[ $OUT == *"Velmor.Test.Marker.UNOFFICIAL FOUND"* ]] || fail "no finding: $OUT" || return 1
