@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "unpack/unpack.h"
 
@@ -246,6 +247,53 @@ bool ZipMemberData(std::string_view bytes, const ZipEntry& entry, std::string* d
     return false;
   }
   return true;
+}
+
+namespace {
+
+// Reads from an archive libarchive opened: the entries' first bytes, and
+// whole entries that are archives themselves, up to depth levels down.
+std::string UnscannedIn(archive* a, int depth, std::uint64_t* budget) {
+  for (;;) {
+    archive_entry* e = nullptr;
+    const int r = archive_read_next_header(a, &e);
+    // Damaged or of no kind libarchive reads: what the scanner makes of it
+    // is its own affair.
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return "";
+    if (archive_entry_filetype(e) != AE_IFREG) continue;
+    const la_int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+    const char* name = archive_entry_pathname(e);
+    std::string content(std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<la_int64_t>(size, 0)), 64), '\0');
+    if (depth > 1 && size > 0 && static_cast<std::uint64_t>(size) <= *budget) {
+      content.resize(static_cast<std::size_t>(size));
+      *budget -= static_cast<std::uint64_t>(size);
+    }
+    la_ssize_t got = 0;
+    while (static_cast<std::size_t>(got) < content.size()) {
+      const la_ssize_t n = archive_read_data(a, content.data() + got, content.size() - static_cast<std::size_t>(got));
+      if (n <= 0) break;
+      got += n;
+    }
+    content.resize(static_cast<std::size_t>(got));
+    const std::string kind = UnscannedArchiveKind(content.substr(0, 64), static_cast<std::uint64_t>(size));
+    if (!kind.empty()) {
+      return std::string(name != nullptr ? name : "?") + (kind == "ARC" ? " (an " : " (a ") + kind + " archive)";
+    }
+    if (depth > 1 && content.size() == static_cast<std::uint64_t>(size) && size > 64) {
+      const std::string inner = UnscannedInside(content, depth - 1, budget);
+      if (!inner.empty()) return std::string(name != nullptr ? name : "?") + "/" + inner;
+    }
+  }
+}
+
+}  // namespace
+
+std::string UnscannedInside(std::string_view bytes, int depth, std::uint64_t* budget) {
+  std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
+  archive_read_support_format_all(a.get());
+  archive_read_support_filter_all(a.get());
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return "";
+  return UnscannedIn(a.get(), depth, budget);
 }
 
 }  // namespace velmor::unpack

@@ -301,9 +301,18 @@ std::string DeliverUnpacked(const Listing& listing, const std::string& archive, 
     std::string head;
     ReadBytes(options.fromDir + "/" + d.path, &head, 0, 64);
     const std::string kind = UnscannedArchiveKind(head, d.size);
-    if (!kind.empty())
+    if (!kind.empty()) {
       return "member " + d.path + (kind == "ARC" ? " is an " : " is a ") + kind +
              " archive, which the virus scanner does not open";
+    }
+    // The same inside the archives the scanner does open (an ARC in a ZIP
+    // in the upload), a few levels down.
+    std::uint64_t budget = 256ull << 20;
+    const MappedFile file(options.fromDir + "/" + d.path);
+    const std::string inside = UnscannedInside(file.bytes(), 3, &budget);
+    if (!inside.empty()) {
+      return "member " + d.path + " holds " + inside + ", which the virus scanner does not open";
+    }
   }
   return Deliver(listing, walk.files, options);
 }

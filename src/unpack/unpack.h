@@ -115,6 +115,12 @@ std::string IdentifyArc(const std::string& head);
 // kind the virus scanner does not open, empty otherwise.
 std::string UnscannedArchiveKind(const std::string& head, std::uint64_t size);
 
+// Inside an archive the scanner opens itself (bytes: a delivered file),
+// depth levels down: the path of the first member that is an ARC or ZOO
+// archive, empty when there is none, or when libarchive reads no archive
+// there. budget bounds the bytes of nested archives read whole.
+std::string UnscannedInside(std::string_view bytes, int depth, std::uint64_t* budget);
+
 // The end marks a format writes after its last member: ARJ an empty header
 // (60 EA 00 00), ARC 1A 00, LZH one zero byte. bytesAtEnd are the archive's
 // bytes from the end of the last member's data on.

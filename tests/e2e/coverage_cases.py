@@ -123,6 +123,9 @@ CASES = {
     # Archives the scanner does not open, inside the upload.
     "zip-holding-arc": lambda p: make_zip([plain("README.TXT", CLEAN),
                                            plain("INNER.ARC", write_stored("arc", [("EVIL.COM", p)]))]),
+    "zip-holding-zip-holding-arc": lambda p: make_zip([
+        plain("README.TXT", CLEAN),
+        plain("INNER.ZIP", make_zip([plain("INNER.ARC", write_stored("arc", [("EVIL.COM", p)]), True, 8)]), True, 8)]),
     "lzh-holding-zoo": lambda p: write_stored("lzh", [("README.TXT", CLEAN),
                                                       ("INNER.ZOO", write_stored("zoo", [("EVIL.COM", p)]))]),
 }

@@ -254,5 +254,25 @@ TEST(ArjWalk, FilesAndLinksAreListedEveryHeaderChecked) {
       << "a special member holding data";
 }
 
+std::string Arc(const std::string& name, const std::string& data) {
+  std::string s = "\x1a\x02" + name + std::string(13 - name.size(), '\0');
+  Put(&s, data.size(), 4);
+  Put(&s, 0, 6);  // date, time, CRC
+  Put(&s, data.size(), 4);
+  return s + data + "\x1a" + std::string(1, '\0');
+}
+
+TEST(UnscannedArchives, ArcAndZooAreFoundInsideArchivesTheScannerOpens) {
+  const std::string arc = Arc("EVIL.COM", "hidden from the scan");
+  EXPECT_EQ(UnscannedArchiveKind(arc, arc.size()), "ARC");
+  EXPECT_EQ(UnscannedArchiveKind("\x1a\x02 plain text, no header", 28), "");
+  std::uint64_t budget = 1 << 20;
+  EXPECT_EQ(UnscannedInside(Zip({kA, {"INNER.ARC", arc}}), 3, &budget), "INNER.ARC (an ARC archive)");
+  EXPECT_EQ(UnscannedInside(Zip({{"IN.ZIP", Zip({kB, {"INNER.ARC", arc}})}}), 3, &budget),
+            "IN.ZIP/INNER.ARC (an ARC archive)");
+  EXPECT_EQ(UnscannedInside(Zip({kA, kB}), 3, &budget), "");
+  EXPECT_EQ(UnscannedInside("just some text, no archive", 3, &budget), "");
+}
+
 }  // namespace
 }  // namespace velmor::unpack

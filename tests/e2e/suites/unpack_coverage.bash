@@ -34,6 +34,7 @@ zoo-decoy:either
 zoo-decoy-folder:either
 lzh-macbinary:scan
 zip-holding-arc:refused
+zip-holding-zip-holding-arc:refused
 lzh-holding-zoo:refused
 "
 
