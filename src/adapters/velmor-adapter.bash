@@ -94,7 +94,7 @@ adapter_need_tools() {
 # adapter_unpack FORMAT SUFFIX [--zip|--lzh|--zoo] TOOLLINE... -- ARGS...:
 # all of the above in one call of the helper, for a format it lists itself
 # (ZIP, LZH): work directory, plan, the tools in turn until one succeeds,
-# delivery, cleaning up. A TOOLLINE is [--cd] [--no-links] PROGRAM ARG... \;
+# delivery, cleaning up. A TOOLLINE is [--cd] [--no-links] [--warn-ok] PROGRAM ARG... \;
 # where @ARCHIVE@ stands for $ARCHIVE_LINK and @OUT@ for $OUT; --cd runs the
 # tool in $OUT, --no-links skips it for an archive that holds links. Returns
 # the helper's status: 3 for an LZH archive that needs lsar's listing.
@@ -163,10 +163,17 @@ adapter_plan_status() {
 # adapter_lsar FORMAT_NAME: the listing of lsar (unar's lister), one member
 # a line for the helper in $WORK/lsar.tsv. FORMAT_NAME is lsar's name of the
 # format the archive must be. Flags: e encrypted, v continued from or in
-# another volume (ARJ), x deleted (ZOO), d directory, l link, f file.
-# Both run fenced and limited by the helper; jq hands on no more than one
-# member past --max-files, which is enough for the helper to refuse it.
+# another volume (ARJ), x a resource fork (dropped), d directory, l link, f
+# file (ZOO's deleted members too: other extractors restore them).
 adapter_lsar() {
+  adapter_lsar_status "$1" || adapter_fail "lsar cannot list it as a whole $1 archive"
+}
+
+# adapter_lsar_status FORMAT_NAME: adapter_lsar, but returns lsar's (or
+# jq's) status instead of failing. Both run fenced and limited by the
+# helper; jq hands on no more than one member past --max-files, which is
+# enough to refuse the archive.
+adapter_lsar_status() {
   local status=0 limit max=10000
   for limit in "${LIMITS[@]}"; do
     [[ $limit != --max-files=* ]] || max=${limit#*=}
@@ -179,7 +186,6 @@ adapter_lsar() {
     else limit($max; .lsarContents[]) end
     | [ (if (.XADIsEncrypted // 0) == 1 then "e"
          elif (((.ARJFlags // 0) / 4 | floor) % 4) != 0 then "v"
-         elif (.ZooIsDeleted // 0) == 1 then "x"
          elif (.XADIsDirectory // 0) == 1 then "d"
          elif (.XADIsLink // 0) == 1 then "l"
          elif (.XADIsResourceFork // 0) == 1 then "x"
@@ -187,10 +193,11 @@ adapter_lsar() {
         (.XADFileSize // 0), .XADIndex, (.ZooGeneration // 0), (.XADDataOffset // 0),
         (.XADDataLength // .XADCompressedSize // 0), (.XADFileName | tostring) ] | @tsv' \
     >"$WORK/lsar.tsv" 2>>"$TOOL_LOG" || status=$?
-  [ $status -eq 0 ] || adapter_fail "lsar cannot list it as a whole $1 archive"
+  [ $status -eq 0 ] || return $status
   local members=()
   mapfile -t -n $((max + 1)) members <"$WORK/lsar.tsv"
   [ ${#members[@]} -le "$max" ] || adapter_fail "the archive lists more than $max members (--max-files)"
+  return 0
 }
 
 # adapter_run COMMAND...: runs a tool under the limits, without a terminal,

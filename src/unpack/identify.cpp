@@ -39,32 +39,39 @@ std::string IdentifyZip(const std::string& head, const std::string& tail, std::u
   if (StartsWith(head, 0, "PK\x07\x08", 4) || StartsWith(head, 0, "PK00", 4)) {
     return "a part of a split ZIP archive";
   }
-  if (!StartsWith(head, 0, "PK\x03\x04", 4) && !StartsWith(head, 0, "PK\x05\x06", 4)) {
-    return "not a ZIP archive";
-  }
-  // The end record: the last "PK\5\6" whose comment reaches the file's end.
+  // Data in front of the first member (a self-extracting program, zeros) is
+  // read past as unzip does; the coverage walk judges it.
+  const bool startsLikeZip = StartsWith(head, 0, "PK\x03\x04", 4) || StartsWith(head, 0, "PK\x05\x06", 4);
+  const std::uint64_t tailStart = size >= tail.size() ? size - tail.size() : 0;
+  // The end record: the last "PK\5\6" whose comment reaches the file's end
+  // or transfer padding (zero bytes: bsdtar writes whole blocks of 10240;
+  // 0x1A or 0x00 up to the next 1024-byte boundary: XMODEM and its kin).
   for (std::size_t at = tail.size() < 22 ? std::string::npos : tail.size() - 22; at != std::string::npos; --at) {
     if (!StartsWith(tail, at, "PK\x05\x06", 4)) {
       if (at == 0) break;
       continue;
     }
-    // Its comment reaches the file's end, or zero bytes do (bsdtar writes
-    // its output in whole blocks of 10240 bytes).
     const std::size_t commentEnd = at + 22 + Le16(tail, at + 20);
-    if (commentEnd > tail.size() || tail.find_first_not_of('\0', commentEnd) != std::string::npos) {
+    const bool padded = commentEnd <= tail.size() &&
+                        (tail.find_first_not_of('\0', commentEnd) == std::string::npos ||
+                         (tail.find_first_not_of(std::string("\0\x1a", 2), commentEnd) == std::string::npos &&
+                          tailStart + tail.size() <= (tailStart + commentEnd + 1023) / 1024 * 1024));
+    if (!padded) {
       if (at == 0) break;
       continue;
+    }
+    // With a Zip64 end record the classic fields may hold placeholders:
+    // the Zip64 locator and record say which disk this is.
+    if (at >= 20 && StartsWith(tail, at - 20, "PK\x06\x07", 4)) {
+      if (Le32(tail, at - 16) != 0 || Le32(tail, at - 4) > 1) return "a part of a multi-volume ZIP archive";
+      return "";
     }
     if (Le16(tail, at + 4) != 0 || Le16(tail, at + 6) != 0 || Le16(tail, at + 8) != Le16(tail, at + 10)) {
       return "a part of a multi-volume ZIP archive";
     }
-    if (at >= 20 && StartsWith(tail, at - 20, "PK\x06\x07", 4) &&
-        (Le32(tail, at - 16) != 0 || Le32(tail, at - 4) > 1)) {
-      return "a part of a multi-volume ZIP archive";
-    }
     return "";
   }
-  (void)size;
+  if (!startsLikeZip) return "not a ZIP archive";
   return "not a complete ZIP archive: no end record (cut short?)";
 }
 
@@ -105,6 +112,21 @@ std::string IdentifyArc(const std::string& head) {
   if (head.size() >= 2 && Byte(head, 0) == 0x1A && Byte(head, 1) >= 1 && Byte(head, 1) <= 0x1F) return "";
   if (head.size() == 2 && Byte(head, 0) == 0x1A && Byte(head, 1) == 0) return "";
   return "not an ARC archive";
+}
+
+std::string UnscannedArchiveKind(const std::string& head, std::uint64_t size) {
+  if (IdentifyZoo(head).empty()) return "ZOO";
+  // ARC has no signature beyond 0x1A and a method: its first header must
+  // read as one (a plain name ending in a zero within 13 bytes, a packed
+  // size the file holds) before a file counts as an ARC archive.
+  if (head.size() < 29 || Byte(head, 0) != 0x1A || Byte(head, 1) < 1 || Byte(head, 1) > 0x1F) return "";
+  const std::string::size_type end = head.find('\0', 2);
+  if (end == std::string::npos || end == 2 || end > 14) return "";
+  for (std::size_t i = 2; i < end; ++i) {
+    if (Byte(head, i) <= 0x20 || Byte(head, i) >= 0x7F) return "";
+  }
+  const std::uint64_t packed = Le32(head, 15);
+  return packed <= size && size - packed >= 29 ? "ARC" : "";
 }
 
 std::string CheckEndMark(const std::string& format, const std::string& bytesAtEnd) {

@@ -3,10 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <lhasa.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "unpack/unpack.h"
 
@@ -202,6 +205,103 @@ Listing ListZip(const std::string& path, std::uint64_t maxMembers) {
     listing.members.push_back(std::move(m));
   }
   return listing;
+}
+
+bool ZipMemberData(std::string_view bytes, const ZipEntry& entry, std::string* data, std::string* why) {
+  if (entry.dataOffset > bytes.size() || entry.packed > bytes.size() - entry.dataOffset) {
+    *why = "member " + entry.name + " is cut short";
+    return false;
+  }
+  const std::string_view packed = bytes.substr(entry.dataOffset, entry.packed);
+  if (entry.method == 0) {
+    data->assign(packed);
+  } else if (entry.method == 8) {
+    // Inflated into room for the declared size and one byte more, so that
+    // data that inflates past it is caught rather than cut.
+    data->assign(entry.size + 1, '\0');
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+      *why = "cannot inflate member " + entry.name;
+      return false;
+    }
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    std::size_t inLeft = packed.size(), outDone = 0;
+    int status = Z_OK;
+    while (status == Z_OK) {
+      const auto in = static_cast<uInt>(std::min<std::size_t>(inLeft, 1u << 30));
+      const auto out = static_cast<uInt>(std::min<std::size_t>(data->size() - outDone, 1u << 30));
+      z.avail_in = in;
+      z.next_out = reinterpret_cast<Bytef*>(data->data() + outDone);
+      z.avail_out = out;
+      status = inflate(&z, Z_NO_FLUSH);
+      inLeft -= in - z.avail_in;
+      outDone += out - z.avail_out;
+      if (status == Z_OK && in == z.avail_in && out == z.avail_out) status = Z_BUF_ERROR;
+    }
+    inflateEnd(&z);
+    if (status != Z_STREAM_END) {
+      *why = "member " + entry.name + " does not inflate whole";
+      return false;
+    }
+    data->resize(outDone);
+  } else {
+    *why = "member " + entry.name + " is a link or folder that holds data packed by method " +
+           std::to_string(entry.method) + ", which cannot be delivered for the scan";
+    return false;
+  }
+  const auto* raw = reinterpret_cast<const unsigned char*>(data->data());
+  if (data->size() != entry.size || Crc32(raw, data->size()) != entry.crc) {
+    *why = "member " + entry.name + " does not unpack to its size and CRC";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Reads from an archive libarchive opened: the entries' first bytes, and
+// whole entries that are archives themselves, up to depth levels down.
+std::string UnscannedIn(archive* a, int depth, std::uint64_t* budget) {
+  for (;;) {
+    archive_entry* e = nullptr;
+    const int r = archive_read_next_header(a, &e);
+    // Damaged or of no kind libarchive reads: what the scanner makes of it
+    // is its own affair.
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return "";
+    if (archive_entry_filetype(e) != AE_IFREG) continue;
+    const la_int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+    const char* name = archive_entry_pathname(e);
+    std::string content(std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<la_int64_t>(size, 0)), 64), '\0');
+    if (depth > 1 && size > 0 && static_cast<std::uint64_t>(size) <= *budget) {
+      content.resize(static_cast<std::size_t>(size));
+      *budget -= static_cast<std::uint64_t>(size);
+    }
+    la_ssize_t got = 0;
+    while (static_cast<std::size_t>(got) < content.size()) {
+      const la_ssize_t n = archive_read_data(a, content.data() + got, content.size() - static_cast<std::size_t>(got));
+      if (n <= 0) break;
+      got += n;
+    }
+    content.resize(static_cast<std::size_t>(got));
+    const std::string kind = UnscannedArchiveKind(content.substr(0, 64), static_cast<std::uint64_t>(size));
+    if (!kind.empty()) {
+      return std::string(name != nullptr ? name : "?") + (kind == "ARC" ? " (an " : " (a ") + kind + " archive)";
+    }
+    if (depth > 1 && content.size() == static_cast<std::uint64_t>(size) && size > 64) {
+      const std::string inner = UnscannedInside(content, depth - 1, budget);
+      if (!inner.empty()) return std::string(name != nullptr ? name : "?") + "/" + inner;
+    }
+  }
+}
+
+}  // namespace
+
+std::string UnscannedInside(std::string_view bytes, int depth, std::uint64_t* budget) {
+  std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
+  archive_read_support_format_all(a.get());
+  archive_read_support_filter_all(a.get());
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return "";
+  return UnscannedIn(a.get(), depth, budget);
 }
 
 }  // namespace velmor::unpack

@@ -177,13 +177,17 @@ std::string CrossCheck(const Listing& listing, const std::vector<Delivered>& del
     if (it == got.end()) return "the tool delivered no file of " + std::to_string(size) + " bytes as the archive lists";
     got.erase(it);
   }
-  // The rest pair up, largest with largest, each no larger than listed.
+  // The rest (MacBinary members) pair up, largest with largest: each is the
+  // member whole, or its data fork alone where the listed size is the
+  // 128-byte MacBinary header and that fork in 128-byte blocks, so no
+  // resource fork or other data is left out.
   std::sort(atMost.rbegin(), atMost.rend());
   auto left = got.rbegin();
   for (std::uint64_t size : atMost) {
-    if (*left > size) {
+    const std::uint64_t forkOnly = 128 + (*left + 127) / 128 * 128;
+    if (*left != size && forkOnly != size) {
       return "the tool delivered a file of " + std::to_string(*left) + " bytes where the archive lists one of " +
-             std::to_string(size);
+             std::to_string(size) + " (a MacBinary member with more than its data fork?)";
     }
     ++left;
   }

@@ -4,6 +4,7 @@
 // start of the helper and of each tool, not a process for every step.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -43,6 +45,128 @@ bool ReadBytes(const std::string& path, std::string* out, std::uint64_t offset, 
 }
 
 namespace {
+
+// A whole file, mapped read-only: the ZIP walk reads only the pages of the
+// headers it visits.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      size_ = static_cast<std::size_t>(st.st_size);
+      ok_ = true;
+      if (size_ > 0) {
+        void* at = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (at == MAP_FAILED) {
+          ok_ = false;
+          size_ = 0;
+        } else {
+          data_ = static_cast<const char*>(at);
+        }
+      }
+    }
+    close(fd);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  bool ok() const { return ok_; }
+  std::string_view bytes() const { return data_ != nullptr ? std::string_view(data_, size_) : std::string_view(); }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool ok_ = false;
+};
+
+// The ZIP's entries in the order of their local headers, which is the order
+// libarchive lists them in.
+std::vector<const ZipEntry*> ByOffset(const ZipWalk& walk) {
+  std::vector<const ZipEntry*> sorted;
+  for (const ZipEntry& e : walk.entries) sorted.push_back(&e);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const ZipEntry* a, const ZipEntry* b) { return a->localOffset < b->localOffset; });
+  return sorted;
+}
+
+// The ZIP's byte coverage, and its members that the tools make links,
+// devices or folders of although they hold data: an unzipper on a system
+// without links writes that data as a file, so the helper delivers it
+// (index "@N": the N-th entry by offset) and the listing counts it as one.
+std::string CoverZip(std::string_view bytes, Listing* listing) {
+  const ZipWalk walk = WalkZip(bytes);
+  if (!walk.refusal.empty()) return walk.refusal;
+  if (bytes.substr(0, walk.firstMember).find("PK\x03\x04") != std::string_view::npos) {
+    return "not a plain ZIP archive: a member header before its first listed member";
+  }
+  const std::vector<const ZipEntry*> sorted = ByOffset(walk);
+  if (sorted.size() != listing->members.size()) {
+    return "not a ZIP archive that can be read whole: its listings disagree";
+  }
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    Member& m = listing->members[i];
+    if (m.kind == Member::Kind::File && m.size != sorted[i]->size) {
+      return "not a ZIP archive that can be read whole: its listings disagree on member " + m.name;
+    }
+    if (m.kind == Member::Kind::File || sorted[i]->size == 0) continue;
+    m.kind = Member::Kind::File;
+    m.size = sorted[i]->size;
+    m.index = "@" + std::to_string(i);
+  }
+  return "";
+}
+
+// Writes the data of the members CoverZip gave to the helper into
+// outDir/.velmor-data/N/NAME, where the cross-check counts them.
+std::string WriteZipData(const std::string& archive, const Listing& listing, const std::string& outDir) {
+  bool any = false;
+  for (const Member& m : listing.members) any = any || (!m.index.empty() && m.index[0] == '@');
+  if (!any) return "";
+  const MappedFile file(archive);
+  const ZipWalk walk = WalkZip(file.bytes());
+  if (!file.ok() || !walk.refusal.empty()) return "cannot read the archive again";
+  const std::vector<const ZipEntry*> sorted = ByOffset(walk);
+  const std::string base = outDir + "/.velmor-data";
+  mkdir(base.c_str(), 0700);
+  for (const Member& m : listing.members) {
+    if (m.index.empty() || m.index[0] != '@') continue;
+    const std::size_t i = std::strtoul(m.index.c_str() + 1, nullptr, 10);
+    if (i >= sorted.size()) return "cannot read the archive again";
+    std::string data, why;
+    if (!ZipMemberData(file.bytes(), *sorted[i], &data, &why)) return why;
+    std::string name = m.name;
+    while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+    name = FlatName(name, false, true);
+    if (name.empty() || name == "." || name == "..") name = "MEMBER";
+    const std::string dir = base + "/" + std::to_string(i);
+    if (mkdir(dir.c_str(), 0700) != 0) return "cannot write the data of member " + m.name;
+    std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.close();
+    if (!out) return "cannot write the data of member " + m.name;
+    // Dated as an unzipper dates it: the extended timestamp, else the
+    // MS-DOS date in local time.
+    time_t stamp = static_cast<time_t>(sorted[i]->unixTime);
+    if (sorted[i]->unixTime < 0) {
+      struct tm t {};
+      t.tm_year = static_cast<int>((sorted[i]->dosDate >> 9) + 80);
+      t.tm_mon = static_cast<int>((sorted[i]->dosDate >> 5 & 15) - 1);
+      t.tm_mday = static_cast<int>(sorted[i]->dosDate & 31);
+      t.tm_hour = static_cast<int>(sorted[i]->dosTime >> 11);
+      t.tm_min = static_cast<int>(sorted[i]->dosTime >> 5 & 63);
+      t.tm_sec = static_cast<int>((sorted[i]->dosTime & 31) * 2);
+      t.tm_isdst = -1;
+      stamp = mktime(&t);
+    }
+    const timespec times[2] = {{stamp, 0}, {stamp, 0}};
+    if (stamp > 0) utimensat(AT_FDCWD, (dir + "/" + name).c_str(), times, 0);
+  }
+  return "";
+}
 
 std::string Clean(const std::string& name) {
   std::string s = name;
@@ -82,10 +206,14 @@ int PlanArchive(const std::string& format, const std::string& archive, const std
   std::string refusal;
   if (format == "zip") {
     std::string tail;
-    const std::uint64_t tailSize = std::min<std::uint64_t>(size, 65535 + 22 + 20);
+    const std::uint64_t tailSize = std::min<std::uint64_t>(size, 65535 + 22 + 20 + 1024);
     ReadBytes(archive, &tail, size - tailSize, tailSize);
     refusal = IdentifyZip(head, tail, size);
     if (refusal.empty()) listing = ListZip(archive, limits.maxFiles);
+    if (refusal.empty() && listing.refusal.empty()) {
+      const MappedFile file(archive);
+      refusal = file.ok() ? CoverZip(file.bytes(), &listing) : "cannot read the archive";
+    }
   } else if (format == "lzh") {
     listing = ListLzh(archive, limits.maxFiles);
     // Status 3, silently: the adapter lists it with lsar and asks again.
@@ -114,18 +242,21 @@ int PlanArchive(const std::string& format, const std::string& archive, const std
       return refusal.empty() ? 0 : 1;
     }
     std::string text;
-    if (refusal.empty() && !ReadBytes(lsar, &text)) {
+    const bool own = format == "arj" && lsar == "-";
+    if (refusal.empty() && own) {
+      const MappedFile file(archive);
+      listing = file.ok() ? WalkArj(file.bytes()) : Listing{{}, "cannot read the archive", false};
+    } else if (refusal.empty() && !ReadBytes(lsar, &text)) {
       *message = "cannot read " + lsar;
       return 2;
     }
     std::uint64_t dataEnd = 0;
-    if (refusal.empty()) listing = ParseListing(text, &dataEnd);
-    if (refusal.empty() && listing.refusal.empty() && format != "zoo" && !listing.members.empty()) {
+    if (refusal.empty() && !own) listing = ParseListing(text, &dataEnd);
+    if (refusal.empty() && !own && listing.refusal.empty() && format != "zoo" && !listing.members.empty()) {
       std::string end;
       ReadBytes(archive, &end, dataEnd, 4);
       listing.refusal = CheckEndMark(format, end);
     }
-    if (format == "zoo") KeepNewestGenerations(&listing);
   } else {
     *message = "unknown format " + format;
     return 2;
@@ -175,6 +306,25 @@ std::string DeliverUnpacked(const Listing& listing, const std::string& archive, 
   if (stat(archive.c_str(), &st) != 0) return "cannot read the archive";
   options.archiveDate = st.st_mtime;
   options.until = time(nullptr);
+  // The scanner does not open ARC or ZOO archives: what they hold would
+  // pass unscanned.
+  for (const Delivered& d : walk.files) {
+    std::string head;
+    ReadBytes(options.fromDir + "/" + d.path, &head, 0, 64);
+    const std::string kind = UnscannedArchiveKind(head, d.size);
+    if (!kind.empty()) {
+      return "member " + d.path + (kind == "ARC" ? " is an " : " is a ") + kind +
+             " archive, which the virus scanner does not open";
+    }
+    // The same inside the archives the scanner does open (an ARC in a ZIP
+    // in the upload), a few levels down.
+    std::uint64_t budget = 256ull << 20;
+    const MappedFile file(options.fromDir + "/" + d.path);
+    const std::string inside = UnscannedInside(file.bytes(), 3, &budget);
+    if (!inside.empty()) {
+      return "member " + d.path + " holds " + inside + ", which the virus scanner does not open";
+    }
+  }
   return Deliver(listing, walk.files, options);
 }
 
@@ -183,6 +333,7 @@ namespace {
 struct ToolLine {
   bool inOut = false;    // --cd: the tool unpacks into its working directory
   bool noLinks = false;  // --no-links: not for an archive holding links
+  bool warnOk = false;   // --warn-ok: status 1 (a warning) counts as success, the cross-check decides
   std::vector<std::string> words;
 };
 
@@ -240,8 +391,8 @@ std::string ReadWords(const std::vector<std::string>& args, Session* s) {
   }
   while (i < args.size() && args[i] != "--") {
     ToolLine line;
-    for (; i < args.size() && (args[i] == "--cd" || args[i] == "--no-links"); ++i) {
-      (args[i] == "--cd" ? line.inOut : line.noLinks) = true;
+    for (; i < args.size() && (args[i] == "--cd" || args[i] == "--no-links" || args[i] == "--warn-ok"); ++i) {
+      (args[i] == "--cd" ? line.inOut : args[i] == "--no-links" ? line.noLinks : line.warnOk) = true;
     }
     for (; i < args.size() && args[i] != ";"; ++i) line.words.push_back(args[i]);
     if (i == args.size() || line.words.empty()) return "a tool line must name a program and end with ';'";
@@ -326,6 +477,7 @@ int UnpackInWork(Session& s) {
     }
     std::string why;
     status = RunTool(Expand(line.words, s), s.out, s.log, s.limits, &why, line.inOut ? s.out : "", {s.archive, s.work});
+    if (status == 1 && line.warnOk) status = 0;
     if (!why.empty()) s.Say(status, why);
     ran = true;
     if (StopSignal() != 0 || status == 0 || status == 125) break;
@@ -338,7 +490,8 @@ int UnpackInWork(Session& s) {
     std::cout << std::flush;
   }
   s.options.fromDir = s.out;
-  const std::string refusal = DeliverUnpacked(listing, s.archive, s.options);
+  std::string refusal = s.format == "zip" ? WriteZipData(s.link, listing, s.out) : "";
+  if (refusal.empty()) refusal = DeliverUnpacked(listing, s.archive, s.options);
   if (!refusal.empty()) {
     s.Say(1, refusal);
     return s.Fail("not unpacked completely");

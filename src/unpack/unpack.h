@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmor::unpack {
@@ -30,7 +31,9 @@ struct Member {
   std::string index;    // the listing tool's index, where it has one
   long generation = 0;  // ZOO keeps older generations of a file: only the newest counts
   // False where the tool delivers the member's data without a wrapper the
-  // listed size includes (MacBinary in MacLHA archives): at most that size.
+  // listed size includes (MacBinary in MacLHA archives): the size is then
+  // the member whole or its 128-byte header and data fork in 128-byte
+  // blocks (no resource fork).
   bool exactSize = true;
   // The date the archive's header stores (seconds), 0 where the listing has
   // none: it dates the delivered file where the tool misreads it.
@@ -48,7 +51,7 @@ struct Listing {
 
 // Lines of "KIND<TAB>SIZE<TAB>INDEX<TAB>GENERATION<TAB>OFFSET<TAB>PACKED[<TAB>DATE]<TAB>NAME"
 // as the adapters make them from a listing tool's output. KIND is f (file),
-// m (a file of at most SIZE), d (directory), l (link), x (deleted: never
+// m (a MacBinary file: SIZE whole or its data fork), d (directory), l (link), x (skipped: never
 // unpacked), e (encrypted), v (a
 // part of a multi-volume set). Fills members; sets refusal for e, v or a
 // line that does not parse. dataEnd gets the greatest OFFSET + PACKED.
@@ -88,8 +91,8 @@ struct Delivered {
 };
 
 // The refusal when the extracting tool did not deliver exactly the files of
-// the listing: as many regular files, of the same sizes (no larger, for a
-// member whose size is not exact).
+// the listing: as many regular files, of the same sizes (for a member whose
+// size is not exact, see Member::exactSize).
 std::string CrossCheck(const Listing& listing, const std::vector<Delivered>& delivered);
 
 // The flat name of a delivered path: its last part, with ZOO's ";N"
@@ -125,6 +128,16 @@ std::string IdentifyZip(const std::string& head, const std::string& tail, std::u
 std::string IdentifyArj(const std::string& bytes);
 std::string IdentifyZoo(const std::string& head);
 std::string IdentifyArc(const std::string& head);
+
+// "ARC" or "ZOO" when a file (its first bytes, its size) is an archive of a
+// kind the virus scanner does not open, empty otherwise.
+std::string UnscannedArchiveKind(const std::string& head, std::uint64_t size);
+
+// Inside an archive the scanner opens itself (bytes: a delivered file),
+// depth levels down: the path of the first member that is an ARC or ZOO
+// archive, empty when there is none, or when libarchive reads no archive
+// there. budget bounds the bytes of nested archives read whole.
+std::string UnscannedInside(std::string_view bytes, int depth, std::uint64_t* budget);
 
 // The end marks a format writes after its last member: ARJ an empty header
 // (60 EA 00 00), ARC 1A 00, LZH one zero byte. bytesAtEnd are the archive's
@@ -238,7 +251,8 @@ std::string MemberLines(const Listing& listing);
 
 // Identifies archive as format (zip, lzh, arj, zoo, arc) and lists it: ZIP
 // and LZH itself, the others from lsar's listing in the file lsar (without
-// one, ARJ, ZOO and ARC are only identified). Checks that it is whole and
+// one, ARJ, ZOO and ARC are only identified; for ARJ, lsar "-" has the helper
+// list it itself, see WalkArj). Checks that it is whole and
 // within the limits. Status 0 with *listing filled; 1 refused, 2 wrong use
 // (why in *message); 3, without a message, for an LZH that liblhasa stops
 // reading early although it starts with a member: with lsar's listing, that
@@ -248,11 +262,13 @@ int PlanArchive(const std::string& format, const std::string& archive, const std
 
 // An unpack session, the whole of an adapter's work in one process:
 //   unpack FORMAT SUFFIX [--zip|--lzh|--zoo] TOOLLINE... -- WORD... ARCHIVE
-// TOOLLINE is [--cd] [--no-links] PROGRAM ARG... ";". The tools are tried in
+// TOOLLINE is [--cd] [--no-links] [--warn-ok] PROGRAM ARG... ";". The tools are tried in
 // turn until one succeeds ("@ARCHIVE@" and "@OUT@" in their words stand for
 // the archive, through a link with a plain name ending in SUFFIX, and the
 // folder to unpack into); --cd starts the tool in that folder, --no-links
-// skips the line for an archive that holds links. WORD is -q, -v, e or a
+// skips the line for an archive that holds links, --warn-ok takes the
+// tool's status 1 (a warning) for success, the cross-check deciding whether
+// everything arrived. WORD is -q, -v, e or a
 // limit, as the adapters take them. Status 0 when the archive was unpacked
 // completely into the working directory, 1 when it was not, 2 on wrong
 // use, 3 (nothing done) for an LZH archive that needs another lister, 128+N
@@ -299,5 +315,46 @@ Listing ListZip(const std::string& path, std::uint64_t maxMembers = UINT64_MAX);
 
 // The refusal of a listing walk that passed maxMembers (--max-files).
 std::string TooManyMembers(std::uint64_t maxMembers);
+
+// One entry of a ZIP's central directory, with where its bytes lie (offsets
+// corrected for data in front of the archive).
+struct ZipEntry {
+  std::string name;  // as stored
+  std::uint64_t madeBy = 0, flags = 0, method = 0, crc = 0, externalAttributes = 0;
+  std::uint64_t packed = 0, size = 0;
+  std::uint64_t dosTime = 0, dosDate = 0;  // the stored date, MS-DOS style, local time
+  std::int64_t unixTime = -1;              // the extended timestamp's (UTC), where there is one
+  std::uint64_t localOffset = 0;           // its local header
+  std::uint64_t dataOffset = 0;            // its packed data
+};
+struct ZipWalk {
+  std::vector<ZipEntry> entries;  // in central directory order
+  std::uint64_t firstMember = 0;  // where the first local header is (the central directory for none)
+  std::string refusal;            // empty when the archive is covered
+};
+
+// The byte-coverage walk of a whole ZIP file (the fuzzable reader of ZIP
+// bytes): the end record, and a Zip64 one, are found and read (transfer
+// padding after it allowed), the central directory read, and every local
+// header walked. It refuses an archive where bytes from the first member to
+// the central directory belong to no listed entry (local header, name,
+// extra, data, data descriptor), where entries overlap, where a local
+// header disagrees with the directory on method or size, or where anything
+// but padding follows the end record. What lies before firstMember is the
+// caller's to judge.
+ZipWalk WalkZip(std::string_view bytes);
+
+// The helper's own ARJ listing (a fuzzable reader of ARJ bytes), for
+// archives lsar misreads: the main header (at the start or inside a
+// self-extracting program), then every member header and extended header
+// with its CRC, each member's data inside the file, the end header. UNIX
+// link members (type 6, no data) are listed as links; encrypted members,
+// volume parts and members of other special kinds are refused.
+Listing WalkArj(std::string_view bytes);
+
+// A ZIP member's data as an unzipper on a system without links writes it
+// (stored or deflated; CRC and size checked), for members the tools make
+// links, devices or folders of. False with *why for other methods.
+bool ZipMemberData(std::string_view bytes, const ZipEntry& entry, std::string* data, std::string* why);
 
 }  // namespace velmor::unpack

@@ -12,7 +12,10 @@ test directory, `ADAPTER -q UPLOAD`, exit status 0 = accepted.
       ZIPs of other zippers made on the spot (data descriptors, LZMA, PPMd,
       UTF-8 and backslash names, differing local and central names) that a
       Debian tool unpacks exactly, and one whose member inflates past its
-      declared size, to be refused.
+      declared size, to be refused. Then uploads as transfers and other
+      zippers deliver them: each format padded with 0x1A or 0x00 to a block
+      of 128 or 1024 bytes, a Zip64 end record of placeholders, data in
+      front of the first member, links beside ordinary members.
 
 Prints one line per failure and a summary per format; exits 1 on any failure.
 """
@@ -531,12 +534,101 @@ def zip_cases(sandbox):
     ]
 
 
+def stored_archive(stage, fmt, files):
+    """FMT's archive of FILES (name, bytes, mtime), stored: arj by arj, the
+    others by the fixture writer."""
+    for name, data, mtime in files:
+        with open(os.path.join(stage, name), "wb") as f:
+            f.write(data)
+        os.utime(os.path.join(stage, name), (mtime, mtime))
+    out = os.path.join(stage, "made." + fmt)
+    if os.path.exists(out):
+        os.unlink(out)
+    if fmt == "arj":
+        subprocess.run(["arj", "a", "-y", "-m0", out] + [n for n, _, _ in files], cwd=stage, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    elif fmt == "zip":
+        subprocess.run(["zip", "-q", "-0", "-X", out] + [n for n, _, _ in files], cwd=stage, check=True)
+    else:
+        writer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "archives",
+                              "mkarchive.py")
+        subprocess.run([sys.executable, "-S", writer, fmt, out] + [f"{n}={os.path.join(stage, n)}" for n, _, _ in files],
+                       check=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def zip64_placeholders(data):
+    """DATA (a ZIP without comment) with its end record made Zip64: the
+    classic record all placeholders, the values in a Zip64 record."""
+    end = data.rindex(b"PK\x05\x06")
+    _, _, _, _, entries, cd_size, cd_offset, _ = struct.unpack("<4sHHHHIIH", data[end:end + 22])
+    record = struct.pack("<4sQHHIIQQQQ", b"PK\x06\x06", 44, 45, 45, 0, 0, entries, entries, cd_size, cd_offset)
+    locator = struct.pack("<4sIQI", b"PK\x06\x07", 0, end, 1)
+    classic = struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    return data[:end] + record + locator + classic
+
+
+def transfer_cases(sandbox):
+    """(FORMAT, what, bytes, expected files or None) of uploads as transfers
+    and other zippers deliver them."""
+    stage = os.path.join(sandbox, "transferstage")
+    os.makedirs(stage, exist_ok=True)
+    files = [("A.TXT", b"hello world\n", 946684738), ("B.DOC", b"a document\n" * 40, 1049522828)]
+    cases = []
+    for fmt in FORMATS:
+        data = stored_archive(stage, fmt, files)
+        for block in (128, 1024):
+            for pad in (b"\x1a", b"\x00"):
+                padded = data + pad * (-len(data) % block)
+                cases.append((fmt, f"{fmt} padded with {pad.hex()} to a block of {block}", padded, files))
+    plain_zip = stored_archive(stage, "zip", files)
+    cases.append(("zip", "a Zip64 end record of placeholders", zip64_placeholders(plain_zip), files))
+    cases.append(("zip", "zeros in front of the first member", b"\0" * 512 + plain_zip, files))
+    cases.append(("zip", "a member header in front of the first member",
+                  plain_zip[:plain_zip.index(b"PK\x01\x02")] + plain_zip, None))
+    cases.append(("zip", "bytes after the end record that are no padding", plain_zip + b"trailing", None))
+    link = os.path.join(stage, "LINK")
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink("A.TXT", link)
+    os.utime(link, (1049522828, 1049522828), follow_symlinks=False)
+    out = os.path.join(stage, "links.zip")
+    if os.path.exists(out):
+        os.unlink(out)
+    subprocess.run(["zip", "-q", "-y", "-X", out, "A.TXT", "B.DOC", "LINK"], cwd=stage, check=True)
+    with open(out, "rb") as f:
+        # The link's data (its target) is delivered as a file for the scan.
+        cases.append(("zip", "a link beside ordinary members", f.read(),
+                      files + [("LINK", b"A.TXT", 1049522828)]))
+    # LZMA members (7z, -snl keeps the link a link), which unzip lacks, beside
+    # the same link.
+    out = os.path.join(stage, "lzma-links.zip")
+    if os.path.exists(out):
+        os.unlink(out)
+    big = ("BIG.TXT", b"".join(b"%d\n" % i for i in range(2000)), 1049522828)
+    stored_archive(stage, "zip", [big])
+    subprocess.run(["7z", "a", "-tzip", "-mm=LZMA", "-snl", out, "BIG.TXT", "LINK"], cwd=stage,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(out, "rb") as f:
+        cases.append(("zip", "LZMA members beside a link (7z)", f.read(), [big, ("LINK", b"A.TXT", 1049522828)]))
+    # An LZH link (Unix LHa: "NAME|TARGET", no data) beside ordinary members:
+    # never created, the ordinary members delivered.
+    lzh = stored_archive(stage, "lzh", files)[:-1]
+    raw = b"LINK|A.TXT"
+    body = (b"-lhd-" + struct.pack("<IIHHBBB", 0, 0, 0, 0x2821, 0x20, 1, len(raw)) + raw
+            + struct.pack("<HcH", 0, b"U", 0))
+    cases.append(("lzh", "a link beside ordinary members",
+                  lzh + bytes([len(body), sum(body) & 0xFF]) + body + b"\0", files))
+    return cases
+
+
 def run_zip_cases(adapters, sandbox):
     os.environ["TZ"] = "UTC"
     failures = []
-    cases = zip_cases(sandbox)
-    for what, data, files in cases:
-        status, msg, landed = unpack(adapters, sandbox, "zip", data, "MADE.ZIP")
+    cases = [("zip",) + c for c in zip_cases(sandbox)] + transfer_cases(sandbox)
+    for fmt, what, data, files in cases:
+        status, msg, landed = unpack(adapters, sandbox, fmt, data, "MADE." + fmt.upper())
         if files is None:
             if status == 0:
                 failures.append(f"{what}: expected refused, but accepted with {len(landed)} files")

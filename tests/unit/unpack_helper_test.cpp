@@ -112,12 +112,17 @@ TEST(UnpackCrossCheck, DeliveredFilesMustMatchTheListing) {
   for (const auto& c : cases) EXPECT_EQ(CrossCheck(l, c.delivered), c.refusal);
 }
 
-TEST(UnpackCrossCheck, AMemberOfInexactSizeMayBeSmallerNeverLarger) {
+TEST(UnpackCrossCheck, AMacBinaryMemberIsWholeOrItsDataForkAlone) {
+  // 18304 = the 128-byte header and 142 blocks of 128: a data fork of
+  // 18049 to 18176 bytes, or the member whole; more means a resource fork.
   Listing l = Files({{"gpl-2", 18304}, {"note", 5}});
   l.members[0].exactSize = false;
   EXPECT_EQ(CrossCheck(l, {{"gpl-2", 18092}, {"note", 5}}), "");
+  EXPECT_EQ(CrossCheck(l, {{"gpl-2", 18304}, {"note", 5}}), "");
+  EXPECT_NE(CrossCheck(l, {{"gpl-2", 18000}, {"note", 5}}), "");
   EXPECT_EQ(CrossCheck(l, {{"gpl-2", 18305}, {"note", 5}}),
-            "the tool delivered a file of 18305 bytes where the archive lists one of 18304");
+            "the tool delivered a file of 18305 bytes where the archive lists one of 18304 (a MacBinary member with "
+            "more than its data fork?)");
 }
 
 TEST(UnpackNames, FlatNamesAndNumberedClashes) {
@@ -162,7 +167,11 @@ TEST(UnpackIdentify, ZipKindsAndVolumes) {
   EXPECT_EQ(IdentifyZip(local, EndRecord(2, 0, 1, 3), 100), "a part of a multi-volume ZIP archive");
   EXPECT_EQ(IdentifyZip(local, EndRecord(0, 0, 1, 3), 100), "a part of a multi-volume ZIP archive");
   EXPECT_EQ(IdentifyZip("PK\x07\x08PK\x03\x04", EndRecord(0, 0, 1, 1), 100), "a part of a split ZIP archive");
-  EXPECT_EQ(IdentifyZip("Rar!\x1a\x07", EndRecord(0, 0, 1, 1), 100), "not a ZIP archive");
+  EXPECT_EQ(IdentifyZip("Rar!\x1a\x07", "no end record", 100), "not a ZIP archive");
+  EXPECT_EQ(IdentifyZip("MZ stub", EndRecord(0, 0, 1, 1), 100), "") << "data in front: the walk judges it";
+  EXPECT_EQ(IdentifyZip(local, EndRecord(0, 0, 1, 1) + std::string(3, '\x1a'), 25), "") << "transfer padding";
+  EXPECT_EQ(IdentifyZip(local, EndRecord(0, 0, 1, 1) + std::string(1100, '\x1a'), 1122),
+            "not a complete ZIP archive: no end record (cut short?)");
   EXPECT_EQ(IdentifyZip(local, "no end record here at all", 100),
             "not a complete ZIP archive: no end record (cut short?)");
   EXPECT_EQ(IdentifyZip(local, EndRecord(0, 0, 1, 1) + std::string(10000, '\0'), 100), "") << "block padding";

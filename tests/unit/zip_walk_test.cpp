@@ -1,0 +1,278 @@
+// The helper's own walks over ZIP and ARJ bytes, on archives built here,
+// byte by byte.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "unpack/unpack.h"
+
+namespace velmor::unpack {
+namespace {
+
+void Put(std::string* s, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) s->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+struct Entry {
+  std::string name;
+  std::string data;  // stored
+  std::uint32_t unixMode = 0100644;
+  bool listed = true;
+  bool descriptor = false;
+};
+
+std::uint32_t CrcOf(const std::string& d) { return Crc32(reinterpret_cast<const unsigned char*>(d.data()), d.size()); }
+
+std::string Local(const Entry& e) {
+  std::string s = "PK\x03\x04";
+  Put(&s, 20, 2);
+  Put(&s, e.descriptor ? 8 : 0, 2);
+  Put(&s, 0, 2);  // stored
+  Put(&s, 0, 4);  // time, date
+  Put(&s, e.descriptor ? 0 : CrcOf(e.data), 4);
+  Put(&s, e.descriptor ? 0 : e.data.size(), 4);
+  Put(&s, e.descriptor ? 0 : e.data.size(), 4);
+  Put(&s, e.name.size(), 2);
+  Put(&s, 0, 2);
+  s += e.name + e.data;
+  if (e.descriptor) {
+    s += "PK\x07\x08";
+    Put(&s, CrcOf(e.data), 4);
+    Put(&s, e.data.size(), 4);
+    Put(&s, e.data.size(), 4);
+  }
+  return s;
+}
+
+std::string Central(const Entry& e, std::uint64_t offset) {
+  std::string s = "PK\x01\x02";
+  Put(&s, 3 << 8 | 20, 2);  // made on Unix
+  Put(&s, 20, 2);
+  Put(&s, e.descriptor ? 8 : 0, 2);
+  Put(&s, 0, 2);
+  Put(&s, 0, 4);
+  Put(&s, CrcOf(e.data), 4);
+  Put(&s, e.data.size(), 4);
+  Put(&s, e.data.size(), 4);
+  Put(&s, e.name.size(), 2);
+  Put(&s, 0, 6);  // extra, comment, disk
+  Put(&s, 0, 2);
+  Put(&s, static_cast<std::uint64_t>(e.unixMode) << 16, 4);
+  Put(&s, offset, 4);
+  return s + e.name;
+}
+
+std::string End(std::uint64_t entries, std::uint64_t cdSize, std::uint64_t cdOffset, const std::string& comment = "") {
+  std::string s = "PK\x05\x06";
+  Put(&s, 0, 4);
+  Put(&s, entries, 2);
+  Put(&s, entries, 2);
+  Put(&s, cdSize, 4);
+  Put(&s, cdOffset, 4);
+  Put(&s, comment.size(), 2);
+  return s + comment;
+}
+
+// A ZIP of the entries, unlisted ones included as local entries only.
+std::string Zip(const std::vector<Entry>& entries, const std::string& comment = "") {
+  std::string body, central;
+  std::uint64_t listed = 0;
+  for (const Entry& e : entries) {
+    if (e.listed) {
+      central += Central(e, body.size());
+      ++listed;
+    }
+    body += Local(e);
+  }
+  return body + central + End(listed, central.size(), body.size(), comment);
+}
+
+const Entry kA{"A.TXT", "first member"};
+const Entry kB{"B.TXT", "second member"};
+const Entry kHidden{"HIDDEN.COM", "not listed anywhere", 0100644, false};
+
+TEST(ZipWalk, APlainArchiveIsCoveredWhole) {
+  const ZipWalk walk = WalkZip(Zip({kA, kB}));
+  EXPECT_EQ(walk.refusal, "");
+  ASSERT_EQ(walk.entries.size(), 2u);
+  EXPECT_EQ(walk.entries[1].name, "B.TXT");
+  EXPECT_EQ(walk.firstMember, 0u);
+  Entry described = kB;
+  described.descriptor = true;
+  EXPECT_EQ(WalkZip(Zip({kA, described})).refusal, "");
+  EXPECT_EQ(WalkZip(End(0, 0, 0)).refusal, "");
+}
+
+TEST(ZipWalk, LocalEntriesTheDirectoryDoesNotListAreRefused) {
+  for (const auto& entries : {std::vector<Entry>{kA, kHidden, kB}, std::vector<Entry>{kA, kB, kHidden}}) {
+    const ZipWalk walk = WalkZip(Zip(entries));
+    EXPECT_NE(walk.refusal.find("belong to no listed member"), std::string::npos) << walk.refusal;
+  }
+  // One in front: the caller sees it before the first listed member.
+  const ZipWalk front = WalkZip(Zip({kHidden, kA}));
+  EXPECT_EQ(front.refusal, "");
+  EXPECT_GT(front.firstMember, 0u);
+  // Two archives end to end: the first one lies before the second's members.
+  const std::string first = Zip({kHidden});
+  const ZipWalk joined = WalkZip(first + Zip({kA}));
+  EXPECT_EQ(joined.refusal, "");
+  EXPECT_EQ(joined.firstMember, first.size());
+}
+
+TEST(ZipWalk, OverlappingEntriesAreRefused) {
+  // Two directory entries for one local entry: the overlapping-entry bomb.
+  const std::string local = Local(kA);
+  const std::string central = Central(kA, 0) + Central(kA, 0);
+  const ZipWalk walk = WalkZip(local + central + End(2, central.size(), local.size()));
+  EXPECT_NE(walk.refusal.find("overlaps"), std::string::npos) << walk.refusal;
+}
+
+TEST(ZipWalk, ALocalHeaderThatDisagreesWithTheDirectoryIsRefused) {
+  std::string zip = Zip({kA, kB});
+  zip[18] = 3;  // A's packed size in its local header
+  EXPECT_NE(WalkZip(zip).refusal.find("another size in its local header"), std::string::npos);
+}
+
+TEST(ZipWalk, OnlyTransferPaddingMayFollowTheEndRecord) {
+  const std::string zip = Zip({kA});
+  EXPECT_EQ(WalkZip(zip + std::string(10240, '\0')).refusal, "");
+  const std::size_t toBlock = (zip.size() + 1023) / 1024 * 1024 - zip.size();
+  EXPECT_EQ(WalkZip(zip + std::string(toBlock, '\x1a')).refusal, "");
+  EXPECT_NE(WalkZip(zip + std::string(toBlock + 1024, '\x1a')).refusal, "");
+  EXPECT_NE(WalkZip(zip + Local(kHidden)).refusal, "");
+  EXPECT_NE(WalkZip(Zip({kA}, "banner " + Local(kHidden))).refusal, "");
+  EXPECT_EQ(WalkZip(Zip({kA}, "a banner")).refusal, "");
+}
+
+TEST(ZipWalk, CutArchivesAndVolumesAreRefused) {
+  const std::string zip = Zip({kA, kB});
+  for (std::size_t cut : {std::size_t{0}, std::size_t{10}, zip.size() / 2, zip.size() - 1}) {
+    EXPECT_NE(WalkZip(zip.substr(0, cut)).refusal, "") << cut;
+  }
+  std::string volume = zip;
+  volume[volume.size() - 22 + 4] = 1;  // this disk's number
+  EXPECT_EQ(WalkZip(volume).refusal, "a part of a multi-volume ZIP archive");
+}
+
+TEST(ZipWalk, Zip64PlaceholdersAreTakenFromTheZip64Record) {
+  const std::string local = Local(kA);
+  const std::string central = Central(kA, 0);
+  std::string z64 = "PK\x06\x06";
+  Put(&z64, 44, 8);
+  Put(&z64, 45, 2);
+  Put(&z64, 45, 2);
+  Put(&z64, 0, 8);  // this disk, the directory's disk
+  Put(&z64, 1, 8);
+  Put(&z64, 1, 8);
+  Put(&z64, central.size(), 8);
+  Put(&z64, local.size(), 8);
+  std::string locator = "PK\x06\x07";
+  Put(&locator, 0, 4);
+  Put(&locator, local.size() + central.size(), 8);
+  Put(&locator, 1, 4);
+  std::string end = "PK\x05\x06";
+  Put(&end, 0xFFFF, 2);
+  Put(&end, 0xFFFF, 2);
+  Put(&end, 0xFFFF, 2);
+  Put(&end, 0xFFFF, 2);
+  Put(&end, 0xFFFFFFFF, 4);
+  Put(&end, 0xFFFFFFFF, 4);
+  Put(&end, 0, 2);
+  const ZipWalk walk = WalkZip(local + central + z64 + locator + end);
+  EXPECT_EQ(walk.refusal, "");
+  EXPECT_EQ(walk.entries.size(), 1u);
+  std::string otherDisk = local + central + z64 + locator + end;
+  otherDisk[local.size() + central.size() + 16] = 2;  // the Zip64 record's disk
+  EXPECT_EQ(WalkZip(otherDisk).refusal, "a part of a multi-volume ZIP archive");
+}
+
+TEST(ZipWalk, DataOfALinkMemberIsDeliveredExactly) {
+  const Entry link{"LINK", "target or a program", 0120777};
+  const std::string zip = Zip({kA, link});
+  const ZipWalk walk = WalkZip(zip);
+  ASSERT_EQ(walk.refusal, "");
+  std::string data, why;
+  ASSERT_TRUE(ZipMemberData(zip, walk.entries[1], &data, &why)) << why;
+  EXPECT_EQ(data, "target or a program");
+  ZipEntry lying = walk.entries[1];
+  lying.size += 1;
+  EXPECT_FALSE(ZipMemberData(zip, lying, &data, &why));
+  lying = walk.entries[1];
+  lying.method = 12;
+  EXPECT_FALSE(ZipMemberData(zip, lying, &data, &why));
+}
+
+// An ARJ header: 60 EA, the basic header with its CRC, extended headers
+// (each with its CRC), their end; then data.
+std::string ArjHeader(int type, const std::string& name, const std::string& data, const std::string& ext = "") {
+  std::string basic;
+  basic.push_back(30);
+  basic += std::string("\x0b\x01\x02\x10\x00", 5);
+  basic.push_back(static_cast<char>(type));
+  basic.push_back(0);
+  Put(&basic, 0, 4);
+  Put(&basic, data.size(), 4);
+  Put(&basic, data.size(), 4);
+  Put(&basic, CrcOf(data), 4);
+  Put(&basic, 0, 6);
+  basic += name + std::string(2, '\0');
+  std::string s = "\x60\xea";
+  Put(&s, basic.size(), 2);
+  s += basic;
+  Put(&s, CrcOf(basic), 4);
+  if (!ext.empty()) {
+    Put(&s, ext.size(), 2);
+    s += ext;
+    Put(&s, CrcOf(ext), 4);
+  }
+  Put(&s, 0, 2);
+  return s + data;
+}
+
+const std::string kArjEnd("\x60\xea\0\0", 4);
+
+TEST(ArjWalk, FilesAndLinksAreListedEveryHeaderChecked) {
+  const std::string arj = ArjHeader(2, "MADE.ARJ", "") + ArjHeader(0, "README.TXT", "hello\n") +
+                          ArjHeader(6, "LINKED.TXT", "", std::string("U\0%README.TXT", 14)) + kArjEnd;
+  const Listing listing = WalkArj(arj);
+  ASSERT_EQ(listing.refusal, "");
+  ASSERT_EQ(listing.members.size(), 2u);
+  EXPECT_EQ(listing.members[0].name, "README.TXT");
+  EXPECT_EQ(listing.members[0].kind, Member::Kind::File);
+  EXPECT_EQ(listing.members[0].size, 6u);
+  EXPECT_EQ(listing.members[1].kind, Member::Kind::Link);
+  EXPECT_EQ(WalkArj("MZ stub" + arj).refusal, "") << "inside a self-extracting program";
+  for (std::size_t cut : {arj.size() - 4, arj.size() - 10, std::size_t{60}}) {
+    EXPECT_NE(WalkArj(arj.substr(0, cut)).refusal, "") << cut;
+  }
+  std::string damaged = arj;
+  damaged[damaged.find("LINKED") + 1] = 'X';  // a header's CRC no longer holds
+  EXPECT_NE(WalkArj(damaged).refusal, "");
+  EXPECT_NE(WalkArj(ArjHeader(2, "M.ARJ", "") + ArjHeader(6, "DEV", "data") + kArjEnd).refusal, "")
+      << "a special member holding data";
+}
+
+std::string Arc(const std::string& name, const std::string& data) {
+  std::string s = "\x1a\x02" + name + std::string(13 - name.size(), '\0');
+  Put(&s, data.size(), 4);
+  Put(&s, 0, 6);  // date, time, CRC
+  Put(&s, data.size(), 4);
+  return s + data + "\x1a" + std::string(1, '\0');
+}
+
+TEST(UnscannedArchives, ArcAndZooAreFoundInsideArchivesTheScannerOpens) {
+  const std::string arc = Arc("EVIL.COM", "hidden from the scan");
+  EXPECT_EQ(UnscannedArchiveKind(arc, arc.size()), "ARC");
+  EXPECT_EQ(UnscannedArchiveKind("\x1a\x02 plain text, no header", 28), "");
+  std::uint64_t budget = 1 << 20;
+  EXPECT_EQ(UnscannedInside(Zip({kA, {"INNER.ARC", arc}}), 3, &budget), "INNER.ARC (an ARC archive)");
+  EXPECT_EQ(UnscannedInside(Zip({{"IN.ZIP", Zip({kB, {"INNER.ARC", arc}})}}), 3, &budget),
+            "IN.ZIP/INNER.ARC (an ARC archive)");
+  EXPECT_EQ(UnscannedInside(Zip({kA, kB}), 3, &budget), "");
+  EXPECT_EQ(UnscannedInside("just some text, no archive", 3, &budget), "");
+}
+
+}  // namespace
+}  // namespace velmor::unpack
