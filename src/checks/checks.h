@@ -75,6 +75,19 @@ void CleanTestDir(Run& run);
 // True when a copy of the upload, run with exit status COPYSTATUS, is in DIR
 // under the upload's own name and with its size.
 bool UploadCopiedInto(Run& run, int copyStatus, const std::string& dir);
+// The same for a copy at the path TARGET.
+bool UploadCopiedTo(Run& run, int copyStatus, const std::string& target);
+
+// The name the upload gets in BADDIR when NAME is taken there: N counts from
+// 1 and stands before the extension (EVIL.BAT, EVIL~1.BAT, EVIL~2.BAT); a
+// name without an extension (or only a leading dot) gets it at the end.
+std::string NumberedName(const std::string& name, unsigned n);
+
+// Why a program of the checks (unpacker, scanner) that ended with STATUS
+// failed, for the log: the time limit, a program that could not be started,
+// or else the last line it wrote on standard error (LASTLINE), or else its
+// exit level.
+std::string ChildFailure(const Run& run, int status, const std::string& lastLine);
 
 // A path that a child program cannot take for an option: a relative path
 // beginning with '-' gets "./" in front.

@@ -103,12 +103,13 @@ SpawnOutcome SpawnWithRetries(const std::string& path, const std::vector<std::st
   return outcome;
 }
 
-int SpawnGroupLeader(const std::string& path, const std::vector<std::string>& argv, bool retries, pid_t* pid) {
-  int rc = Start(path, argv, {}, true, pid);
+int SpawnGroupLeader(const std::string& path, const std::vector<std::string>& argv, bool retries, pid_t* pid,
+                     const ChildStreams& streams) {
+  int rc = Start(path, argv, streams, true, pid);
   if (!retries) return rc;
   for (const char* ext : {".com", ".exe", ".cmd"}) {
     if (rc == 0) break;
-    rc = Start(path + ext, argv, {}, true, pid);
+    rc = Start(path + ext, argv, streams, true, pid);
   }
   return rc;
 }

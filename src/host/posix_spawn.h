@@ -42,7 +42,8 @@ SpawnOutcome SpawnWithRetries(const std::string& path, const std::vector<std::st
 // RETRIES), without waiting, as the leader of a process group of its own, so
 // that it can be stopped with everything it starts. 0 and the child's id in
 // *PID, or the error number.
-int SpawnGroupLeader(const std::string& path, const std::vector<std::string>& argv, bool retries, pid_t* pid);
+int SpawnGroupLeader(const std::string& path, const std::vector<std::string>& argv, bool retries, pid_t* pid,
+                     const ChildStreams& streams = {});
 
 // Looks NAME up along the PATH environment variable; empty when not found.
 // With the retries, NAME + ".com"/".exe"/".cmd" count as well.

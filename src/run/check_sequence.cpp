@@ -5,6 +5,7 @@
 #include "host/words.h"
 #include "report/activity_log.h"
 #include "report/verdict.h"
+#include "report/verdict_line.h"
 #include "run/frame.h"
 
 namespace velmor {
@@ -15,6 +16,12 @@ namespace {
 void Refuse(Run& run, const std::string& message) {
   run.host.Print(message + "\n");
   WriteLogLine(run, "!", message);
+}
+
+// As Refuse, and the reason the verdict line gives for a failed unpacking.
+void RefuseUnpacking(Run& run, const std::string& message) {
+  Refuse(run, message);
+  run.notes.unpackReason = message;
 }
 
 // Copies a non-archive upload into the test directory for the scan. False
@@ -50,7 +57,7 @@ int UnpackOrCopy(Run& run) {
   if (TestDirHasFiles(run) != 0) {
     CleanTestDir(run);
     if (TestDirHasFiles(run) != 0) {
-      Refuse(run, "TESTDIR still holds files after cleaning: nothing unpacked there");
+      RefuseUnpacking(run, "TESTDIR still holds files after cleaning: nothing unpacked there");
       return 1;
     }
   }
@@ -59,6 +66,7 @@ int UnpackOrCopy(Run& run) {
   if (!run.host.FindFile(run.upload.UploadPath, &entry)) {
     WriteLogLine(run, "!",
                  Format("Upload not found or no ordinary file, nothing unpacked : %s", run.upload.UploadPath.c_str()));
+    run.notes.unpackReason = "upload not found or no ordinary file";
     return 1;
   }
   int result = 0;
@@ -66,9 +74,10 @@ int UnpackOrCopy(Run& run) {
     result = UnpackArchive(run, run.upload.UploadPath);
   } else {
     result = CopyIntoTestDir(run) ? 0 : 1;
+    if (result != 0) run.notes.unpackReason = "the copy into TESTDIR did not arrive";
   }
   if (result == 0 && MarkerIsNoOrdinaryFile(run)) {
-    Refuse(run, Format("%s in TESTDIR is no ordinary file: nothing scanned", kMarkerFile));
+    RefuseUnpacking(run, Format("%s in TESTDIR is no ordinary file: nothing scanned", kMarkerFile));
     return 1;
   }
   return result;
@@ -89,7 +98,7 @@ void CheckInTestDir(Run& run) {
       run.host, run.settings, DirectoryPart(run.upload.UploadPath, run.style), run.startDir, run.style);
   if (!unsafe.empty()) {
     // Treated like a test directory that cannot be entered.
-    Refuse(run, unsafe + ": nothing unpacked or deleted there");
+    RefuseUnpacking(run, unsafe + ": nothing unpacked or deleted there");
     r.ArcResult = 1;
   } else {
     // Runs that share the test directory take turns in it, so that no run
@@ -99,6 +108,7 @@ void CheckInTestDir(Run& run) {
       // Nothing may be unpacked or copied anywhere else, nor into a test
       // directory another run still holds (the time limit ran out).
       r.ArcResult = 1;
+      if (run.notes.unpackReason.empty()) run.notes.unpackReason = "TESTDIR cannot be entered";
     } else {
       run.testDirEntered = true;
       r.ArcResult = UnpackOrCopy(run);
@@ -152,7 +162,7 @@ std::string AcceptedUploadGone(Run& run) {
 // earlier run is left for this upload. The upload is where the steps up to
 // the stop left it, never deleted without its copy in BADDIR.
 int EndStoppedRun(Run& run, int signal, bool verdictFiles) {
-  LogRunStopped(run, signal);
+  LogStoppedVerdict(run, signal);
   if (verdictFiles) {
     run.host.RemoveFile(run.upload.OkReportPath);
     run.host.RemoveFile(run.upload.BadReportPath);
@@ -188,7 +198,8 @@ int RunCheckSequence(Run& run) {
 
   if (gone.empty() && r.Accepted() && run.upload.UploadExt == ".ZIP" && run.host.StopSignal() == 0) {
     run.host.Print("adding comment...\n");
-    run.host.RunCommandLine(run.upload.CommentCommand);
+    run.notes.commentStatus = run.host.RunCommandLine(run.upload.CommentCommand);
+    run.notes.commented = true;
   }
   if (const int signal = run.host.StopSignal()) return EndStoppedRun(run, signal, noVerdicts.empty());
 
@@ -207,6 +218,7 @@ int RunCheckSequence(Run& run) {
     run.host.RemoveFile(run.upload.OkReportPath);
     run.host.RemoveFile(run.upload.BadReportPath);
   }
+  LogVerdict(run, gone);
   return CloseLog(run);
 }
 

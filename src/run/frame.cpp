@@ -23,8 +23,12 @@ class TimeLimitLog : public TimeLimitListener {
   explicit TimeLimitLog(Run& run) : run_(run) {}
   void ChildStopped(const std::string& program, bool command, int seconds) override {
     LogChildStopped(run_, program, command, seconds);
+    if (!command) run_.notes.childStoppedAfter = seconds;
   }
-  void LockTimedOut(const std::string& path, int seconds) override { LogLockTimedOut(run_, path, seconds); }
+  void LockTimedOut(const std::string& path, int seconds) override {
+    LogLockTimedOut(run_, path, seconds);
+    run_.notes.unpackReason = Format("TESTDIR still locked by another run after %d s", seconds);
+  }
 
  private:
   Run& run_;
@@ -113,6 +117,7 @@ RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const Pat
   host.SetTimeLimit(kDefaultTimeLimit, nullptr);
   outcome.checked = true;
   outcome.accepted = run.results.Accepted();
+  outcome.scannerFailed = run.results.ScannerFailed();
   host.Flush();
   return outcome;
 }

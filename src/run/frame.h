@@ -25,9 +25,10 @@ int TimeLimitSeconds(const std::string& text);
 
 // How one run ended.
 struct RunOutcome {
-  int status = 0;         // the exit status of velmor
-  bool checked = false;   // the settings were usable and the checks ran
-  bool accepted = false;  // ... and the upload passed them all
+  int status = 0;              // the exit status of velmor
+  bool checked = false;        // the settings were usable and the checks ran
+  bool accepted = false;       // ... and the upload passed them all
+  bool scannerFailed = false;  // ... but the scanner could not run
 };
 
 // One run for ARGS (DIRECTORY NAME .EXT ...), as the BBS starts it.

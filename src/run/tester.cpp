@@ -70,7 +70,9 @@ int RunTester(Host& host, const std::vector<std::string>& args, const PathStyle&
   }
   const RunOutcome outcome = RunUpload(host, {parts.directory, parts.name, parts.extension}, style);
   int result = kTesterRejected;
-  if (!outcome.checked || outcome.status != 0) {
+  // A scanner that could not run found nothing and passed nothing: the
+  // upload is in BADDIR, to be checked again when the scanner works.
+  if (!outcome.checked || outcome.status != 0 || outcome.scannerFailed) {
     result = kTesterNotChecked;
   } else if (outcome.accepted) {
     // Accepted only while the upload is still where the BBS will take it.

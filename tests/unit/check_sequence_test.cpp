@@ -332,7 +332,9 @@ TEST(CheckSequence, LogOfAnOldArchive) {
             "! 05 Mar 14:07:09 VELMOR Archive contains old file : B.TXT 03.02.91\r\n"
             "attrib \"/up/f.zip\" -r -s -h\r\n"
             "copy \"/up/f.zip\" /bbs/bad\r\n"
-            "del \"/up/f.zip\"\r\n");
+            "del \"/up/f.zip\"\r\n"
+            "= 05 Mar 14:07:09 VELMOR Rejected, too old : /up/f.zip, moved to /bbs/bad/f.zip; "
+            "A.TXT inside dated 02.01.90, OLDEST 01.06.93\r\n");
 }
 
 // --- Directories and uploads VELMOR refuses --------------------------------
