@@ -141,10 +141,10 @@ void PrintSummary(Run& run) {
   h.Print(Format("Type Result = %d\n", r.TypeResult));
   const FileStat& n = run.newestFile;
   h.Print(Format("newest file = %15s date = %02d.%02d.%02d  size = %u\n", n.name.c_str(), static_cast<int>(n.day),
-                 static_cast<int>(n.month), static_cast<int>(n.year), n.size));
+                 static_cast<int>(n.month), TwoDigitYear(n.year), n.size));
   const FileStat& o = run.oldestFile;
   h.Print(Format("oldest file = %15s date = %02d.%02d.%02d  size = %u\n", o.name.c_str(), static_cast<int>(o.day),
-                 static_cast<int>(o.month), static_cast<int>(o.year), o.size));
+                 static_cast<int>(o.month), TwoDigitYear(o.year), o.size));
 }
 
 // Why an upload that passed may not be given the verdict: it was deleted or

@@ -115,9 +115,15 @@ TEST(CheckConfiguration, BrokenConfigurations) {
        "VELMOR.CFG:13: warning: OLDEST 1.1.92 makes no upload ever too old (read at fixed places as month 0 of year "
        "1900; write DD.MM.YY, such as 01.01.92)",
        0},
-      {"OLDEST with a four-digit year", 0, "", "OLDEST 01.01.1995\n",
-       "VELMOR.CFG:13: warning: OLDEST 01.01.1995 makes no upload ever too old (read at fixed places as month 1 of "
-       "year 1919; write DD.MM.YY, such as 01.01.92)",
+      {"OLDEST with a two-digit year of this century", 0, "", "OLDEST 01.01.05\n",
+       "VELMOR.CFG:13: warning: OLDEST 01.01.05 is 01.01.1905 and makes no upload ever too old; for the year 2005 "
+       "write 01.01.2005",
+       0},
+      {"OLDEST past the last file date", 0, "", "OLDEST 01.01.2200\n",
+       "VELMOR.CFG:13: warning: OLDEST 01.01.2200 makes every upload too old (read as month 1 of year 2200)", 0},
+      {"OLDEST with a four-digit year before 1980", 0, "", "OLDEST 01.01.1975\n",
+       "VELMOR.CFG:13: warning: OLDEST 01.01.1975 makes no upload ever too old (read at fixed places as month 1 of "
+       "year 1975; write DD.MM.YY, such as 01.01.92)",
        0},
       {"time limit that is no number of seconds", 0, "", "TIMELIMIT 5 minutes\n",
        "VELMOR.CFG:13: warning: TIMELIMIT 5 minutes is no number of seconds from 1 to 86400: runs use 300", 0},
