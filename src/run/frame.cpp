@@ -89,7 +89,8 @@ const char* const kUsageText =
     "\n"
     "Exit status of a run: 0 done; 1 VELMOR.CFG cannot be opened; 7 its VERSION\n"
     "is not 1.00; 255 fewer than three arguments, or the log failed.\n"
-    "Exit status of --check: 0 nothing wrong (warnings allowed), 1 something is.\n"
+    "Exit status of --check: 0 nothing wrong (warnings allowed), 1 something is;\n"
+    "2 wrong use (a word starting with -- that is no option above).\n"
     "For an exit status that carries the verdict, see velmor-test(1).\n"
     "\n"
     "Manual: man velmor (docs/velmor.1 in the sources).\n";
@@ -136,6 +137,16 @@ int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& 
   }
   if ((args.size() == 1 || args.size() == 2) && args[0] == "--check") {
     return CheckConfiguration(host, style, args.size() == 2 ? args[1] : std::string());
+  }
+  // An option word used wrongly is never taken for an upload's directory:
+  // such a run would check a file that does not exist and say so to the
+  // caller in a verdict file.
+  if (!args.empty() && args[0].rfind("--", 0) == 0) {
+    const std::string why = args[0] == "--check"                            ? "--check takes at most one FILE"
+                            : args[0] == "--help" || args[0] == "--version" ? args[0] + " takes nothing after it"
+                                                                            : "unknown option " + args[0];
+    host.PrintError("velmor: " + why + "\n" + kUsageText);
+    return kUsageStatus;
   }
   return RunUpload(host, args, style).status;
 }

@@ -38,6 +38,10 @@ RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const Pat
 // --version, --check [FILE] alone, or else a run. Returns the exit status.
 int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& style = PathStyle::Posix());
 
+// The exit status of wrong use: --check with more than one FILE, or a first
+// word starting with "--" that is no option.
+inline constexpr int kUsageStatus = 2;
+
 // What velmor --help prints.
 extern const char* const kUsageText;
 

@@ -7,10 +7,11 @@
 namespace velmor {
 
 const char* const kTesterUsageText =
-    "Usage: velmor-test [--config-dir=DIR] FULLPATH\n"
+    "Usage: velmor-test [--config-dir=DIR | --config-dir DIR] FULLPATH\n"
     "Checks the upload FULLPATH as velmor does (verdict file, log, BADDIR),\n"
     "from DIR (which holds VELMOR.CFG) or else from the current directory.\n"
-    "Exit status: 0 accepted, 1 rejected, 2 could not be checked.\n"
+    "Exit status: 0 accepted, 1 rejected, 2 could not be checked (also: the\n"
+    "virus scanner could not run; the upload is in BADDIR, check it again later).\n"
     "Manual: man velmor-test.\n";
 
 bool SplitUploadPath(const std::string& path, const PathStyle& style, UploadParts* parts) {
@@ -30,7 +31,8 @@ int RunTester(Host& host, const std::vector<std::string>& args, const PathStyle&
   std::string path;
   bool havePath = false;
   bool optionsEnd = false;
-  for (const std::string& a : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (!optionsEnd && a == "--") {
       optionsEnd = true;
     } else if (!optionsEnd && args.size() == 1 && a == "--help") {
@@ -41,6 +43,9 @@ int RunTester(Host& host, const std::vector<std::string>& args, const PathStyle&
       return 0;
     } else if (!optionsEnd && a.rfind("--config-dir=", 0) == 0) {
       configDir = a.substr(13);
+    } else if (!optionsEnd && a == "--config-dir" && i + 1 < args.size()) {
+      // The directory as the next word, as GNU tools allow.
+      configDir = args[++i];
     } else if (!havePath && (optionsEnd || a.rfind("--", 0) != 0)) {
       path = a;
       havePath = true;

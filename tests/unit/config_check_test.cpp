@@ -284,13 +284,37 @@ TEST(RunFrame, HelpAndVersion) {
   EXPECT_EQ(RunFrame(host, {"--help"}), 0);
   EXPECT_EQ(host.out, kUsageText);
   EXPECT_NE(host.out.find("man velmor"), std::string::npos);
-  // Anything more is a run, as before.
-  host.out.clear();
-  EXPECT_EQ(RunFrame(host, {"--help", "x", ".y"}), 1);
+}
+
+// A first word starting with "--" used wrongly is a usage error, never a
+// run: no configuration read, nothing on standard output.
+TEST(RunFrame, WrongUseOfOptionsIsNoRun) {
+  const struct {
+    std::vector<std::string> args;
+    const char* why;
+  } cases[] = {
+      {{"--check", "VELMOR.CFG", "x"}, "velmor: --check takes at most one FILE\n"},
+      {{"--help", "x", ".y"}, "velmor: --help takes nothing after it\n"},
+      {{"--version", "x"}, "velmor: --version takes nothing after it\n"},
+      {{"--chek"}, "velmor: unknown option --chek\n"},
+      {{"--up/", "FILE", ".ZIP"}, "velmor: unknown option --up/\n"},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    EXPECT_EQ(RunFrame(host, c.args), 2) << c.why;
+    EXPECT_EQ(host.out, "") << c.why;
+    EXPECT_EQ(host.err, std::string(c.why) + kUsageText);
+    EXPECT_TRUE(host.events.empty()) << c.why;
+  }
+}
+
+// Standard output stays what it always was; standard error says where.
+TEST(RunFrame, MissingConfigurationNamesTheFolder) {
+  FakeHost host;
+  host.haveConfig = false;
+  EXPECT_EQ(RunFrame(host, {"/up/", "X", ".ZIP"}), 1);
   EXPECT_EQ(host.out, "Unable to open Config File\n");
-  host.out.clear();
-  EXPECT_EQ(RunFrame(host, {"--check", "a", "b"}), 1);
-  EXPECT_EQ(host.out, "Unable to open Config File\n");
+  EXPECT_EQ(host.err, "velmor: no readable VELMOR.CFG (or velmor.cfg) in /start\n");
 }
 
 TEST(SplitUploadPath, Table) {
