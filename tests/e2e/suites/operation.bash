@@ -218,14 +218,19 @@ test_missing_configuration_names_the_folder() {
 # and costs VELMOR no memory for it: only its last line is kept.
 test_chatty_child_is_passed_through() {
   write_cfg
-  child unpack 'head -c 20000000 /dev/zero | tr "\0" "x" >&2; echo >&2; echo "the end" >&2; exit 1'
-  upload BIG.ZIP 1995-06-01
-  local rss
-  rss=$( (cd "$SANDBOX" && /usr/bin/time -f %M "$VELMOR" "$SANDBOX/up/" BIG .ZIP 2>&1 >/dev/null | tail -n 1) )
-  expect_eq "$(verdict_line)" "= DD Mon HH:MM:SS VELMOR Rejected, unpack failed : $SANDBOX/up/BIG.ZIP, moved to $SANDBOX/bad/BIG.ZIP; the end" || return 1
+  # Peak memory of a run (KiB) whose unpacker writes BYTES on standard error.
+  peak() {
+    child unpack "head -c $1 /dev/zero | tr '\\0' x >&2; echo >&2; echo 'the end' >&2; exit 1"
+    upload BIG.ZIP 1995-06-01
+    (cd "$SANDBOX" && /usr/bin/time -f %M "$VELMOR" "$SANDBOX/up/" BIG .ZIP 2>&1 >/dev/null | tail -n 1)
+  }
+  local quiet chatty
+  quiet=$(peak 1)
+  chatty=$(peak 20000000)
+  expect_eq "$(verdict_line)" "= DD Mon HH:MM:SS VELMOR Rejected, unpack failed : $SANDBOX/up/BIG.ZIP, moved to $SANDBOX/bad/BIG~1.ZIP; the end" || return 1
+  # 20 MB went through; the run grew by far less than that.
+  [ "$chatty" -lt $((quiet + 5000)) ] || fail "peak memory $chatty KiB, $quiet KiB with a quiet child" || return 1
   upload BIG.ZIP 1995-06-01
   run_velmor "$SANDBOX/up/" BIG .ZIP
-  expect_eq "$(wc -c <"$SANDBOX/stderr")" 20000009 "bytes passed on" || return 1
-  # Far below the 20 MB written (a few MB of program and libraries).
-  [ "$rss" -lt 15000 ] || fail "peak memory $rss KiB"
+  expect_eq "$(wc -c <"$SANDBOX/stderr")" 20000009 "bytes passed on"
 }
