@@ -148,6 +148,8 @@ int main(int argc, char** argv) {
   if (write(fd, verdict, verdictBytes) < 0) return 2;
   close(fd);
   unlink(bad);
+  if (asprintf(&text, "Accepted : %s; comment added", upload) < 0) return 2;
+  LogLine("=", text);
   close(lock);
   return close(logFd) == 0 ? 0 : 255;
 }

@@ -143,7 +143,11 @@ int FakeHost::RunCommandLine(const std::string& text) {
   return onCommand ? onCommand(text) : InterpretCommand(text);
 }
 
-int FakeHost::RunProgram(const std::string& path, const ProgramArgs& args) {
+int FakeHost::RunProgram(const std::string& path, const ProgramArgs& args, std::string* lastErrorLine) {
+  if (lastErrorLine != nullptr) {
+    const auto it = errorLines.find(path);
+    *lastErrorLine = it == errorLines.end() || stopSignal != 0 ? std::string() : it->second;
+  }
   if (stopSignal != 0) {
     events.push_back("refused program " + path);
     return 128 + stopSignal;
@@ -225,6 +229,19 @@ std::unique_ptr<DirectoryLock> FakeHost::LockDirectory(const std::string& path) 
     return nullptr;
   }
   return std::make_unique<FakeLock>(this, path);
+}
+
+Host::Reserve FakeHost::ReserveFile(const std::string& path) {
+  events.push_back("reserve " + path);
+  const std::string full = Resolve(path);
+  if (unreservable.count(full) != 0) return Reserve::Failed;
+  if (PathExists(full)) return Reserve::Taken;
+  const size_t cut = full.rfind(sep);
+  if (cut == std::string::npos || dirs.count(cut == 0 ? std::string(1, sep) : full.substr(0, cut)) == 0) {
+    return Reserve::Failed;
+  }
+  files[full] = FakeFile{};
+  return Reserve::Created;
 }
 
 bool FakeHost::DirectoryIdentity(const std::string& path, DirIdentity* id) {

@@ -69,9 +69,14 @@ class FakeHost : public Host {
   // tree (attrib, copy, del) and return their status; programs return 0.
   std::function<int(const std::string& text)> onCommand;
   std::function<int(const ProgramCall& call)> onProgram;
+  // The last line a program (by path) writes on standard error.
+  std::map<std::string, std::string> errorLines;
+  // Paths ReserveFile fails on (neither created nor taken).
+  std::set<std::string> unreservable;
 
   // --- what happened ----------------------------------------------------
   std::string out;                             // standard output
+  std::string err;                             // standard error
   std::string log;                             // bytes appended to velmor.log
   std::vector<std::string> commands;           // command lines, in order
   std::vector<ProgramCall> programs;           // programs run, in order
@@ -90,7 +95,8 @@ class FakeHost : public Host {
 
   // Host
   int RunCommandLine(const std::string& text) override;
-  int RunProgram(const std::string& path, const ProgramArgs& args) override;
+  using Host::RunProgram;
+  int RunProgram(const std::string& path, const ProgramArgs& args, std::string* lastErrorLine) override;
   void SetTimeLimit(int seconds, TimeLimitListener* l) override {
     timeLimit = seconds;
     listener = l;
@@ -108,10 +114,12 @@ class FakeHost : public Host {
   std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override;
   std::unique_ptr<OutputFile> CreateFile(const std::string& path) override;
   std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override;
+  Reserve ReserveFile(const std::string& path) override;
   void Print(const std::string& text) override { out += text; }
   void Flush() override {}
   bool ReadFileStart(const std::string& path, size_t most, std::string* bytes) override;
   bool ReplaceFile(const std::string& path, const std::string& bytes) override;
+  void PrintError(const std::string& text) override { err += text; }
   bool DirectoryIdentity(const std::string& path, DirIdentity* id) override;
   std::string CurrentDirectory() override { return cwd; }
   bool PathExists(const std::string& path) override;

@@ -48,6 +48,23 @@ LIMITS=()
 ADAPTER_TOOLS=()
 SINCE=${EPOCHSECONDS:-$(date +%s)}
 
+# --help (anywhere: usage, and status 2, never one read as "unpacked") and
+# --version (alone). VELMOR itself never passes either: the archive is its
+# last word, and one named like an option comes as ./--help.
+for word in "$@"; do
+  if [ "$word" = --help ]; then
+    echo "usage: $ADAPTER [-q|-v|e|--max-bytes=N|--max-files=N]... ARCHIVE"
+    echo "       $ADAPTER --check | --help | --version"
+    echo "Unpacks ARCHIVE flat into the current directory; status 0 complete,"
+    echo "1 not unpacked completely, 2 wrong use (as with --help)."
+    exit 2
+  fi
+done
+if [ $# -eq 1 ] && [ "$1" = --version ]; then
+  echo "VELMOR 1.00"
+  exit 0
+fi
+
 # The helper lies beside the adapter as it was called, or beside the file it
 # links to.
 HELPER=${0%/*}/velmor-unpack-helper

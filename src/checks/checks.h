@@ -25,14 +25,21 @@ uint32_t DateKey(const PackedDateFields& d);
 
 struct Cutoff {
   int month = 0;
-  int year = 0;
+  int year = 0;                // years since 1900, as in PackedDateFields
+  bool fourDigitYear = false;  // written DD.MM.YYYY
 };
-// Cuts OLDEST ("DD.MM.YY") at fixed positions: month 3-4, year 6-7.
+// Cuts OLDEST at fixed positions: month 3-4, year 6-7 ("DD.MM.YY", 19YY),
+// or 6-9 when those are four digits ("DD.MM.YYYY", the full year; a year
+// before 1900 counts as 1900).
 Cutoff ParseCutoff(const std::string& oldest);
 
 // Older than the cut-off: an earlier year, or the same year and an earlier
 // month. Compared as unsigned numbers, so a negative piece is never passed.
 bool OlderThanCutoff(const PackedDateFields& d, const Cutoff& cutoff);
+
+// The year as printed: two digits, 2026 is 26 and 2000 is 00. Ordering is
+// by the full year (DateKey), never by this.
+int TwoDigitYear(uint32_t yearSince1900);
 
 // "dd.mm.yy" of a date.
 std::string DateText(const PackedDateFields& d);
@@ -75,6 +82,19 @@ void CleanTestDir(Run& run);
 // True when a copy of the upload, run with exit status COPYSTATUS, is in DIR
 // under the upload's own name and with its size.
 bool UploadCopiedInto(Run& run, int copyStatus, const std::string& dir);
+// The same for a copy at the path TARGET.
+bool UploadCopiedTo(Run& run, int copyStatus, const std::string& target);
+
+// The name the upload gets in BADDIR when NAME is taken there: N counts from
+// 1 and stands before the extension (EVIL.BAT, EVIL~1.BAT, EVIL~2.BAT); a
+// name without an extension (or only a leading dot) gets it at the end.
+std::string NumberedName(const std::string& name, unsigned n);
+
+// Why a program of the checks (unpacker, scanner) that ended with STATUS
+// failed, for the log: the time limit, a program that could not be started,
+// or else the last line it wrote on standard error (LASTLINE), or else its
+// exit level.
+std::string ChildFailure(const Run& run, int status, const std::string& lastLine);
 
 // A path that a child program cannot take for an option: a relative path
 // beginning with '-' gets "./" in front.

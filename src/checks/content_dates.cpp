@@ -41,9 +41,7 @@ int ScanArchiveDates(Run& run) {
     const PackedDateFields d = UnpackDate(entry.date);
     if (OlderThanCutoff(d, cutoff)) {
       result = 0;
-      WriteLogLine(run, "!",
-                   Format("Archive contains old file : %s %02d.%02d.%02d", entry.name.c_str(), static_cast<int>(d.day),
-                          static_cast<int>(d.month), static_cast<int>(d.year)));
+      WriteLogLine(run, "!", Format("Archive contains old file : %s %s", entry.name.c_str(), DateText(d).c_str()));
     }
   } while (run.host.DirSearchNext(&entry));
   return result;

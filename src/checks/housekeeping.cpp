@@ -17,12 +17,20 @@ void RunEchoed(Run& run, const std::string& command) {
 
 }  // namespace
 
-bool UploadCopiedInto(Run& run, int copyStatus, const std::string& dir) {
-  const std::string& upload = run.upload.UploadPath;
+bool UploadCopiedTo(Run& run, int copyStatus, const std::string& target) {
   DirEntry original, copied;
-  const bool haveOriginal = run.host.FindFile(upload, &original);
-  return copyStatus == 0 && run.host.FindFile(dir + run.style.Sep() + run.style.LastPart(upload), &copied) &&
-         (!haveOriginal || copied.size == original.size);
+  const bool haveOriginal = run.host.FindFile(run.upload.UploadPath, &original);
+  return copyStatus == 0 && run.host.FindFile(target, &copied) && (!haveOriginal || copied.size == original.size);
+}
+
+bool UploadCopiedInto(Run& run, int copyStatus, const std::string& dir) {
+  return UploadCopiedTo(run, copyStatus, dir + run.style.Sep() + run.style.LastPart(run.upload.UploadPath));
+}
+
+std::string NumberedName(const std::string& name, unsigned n) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) dot = name.size();
+  return name.substr(0, dot) + Format("~%u", n) + name.substr(dot);
 }
 
 namespace {
@@ -37,6 +45,48 @@ bool BadDirWouldLoseUpload(Run& run) {
   return run.testDirEntered && SameDirectory(run.host, badDir, run.settings.TESTDIR, here, run.style);
 }
 
+// Enough for any BADDIR a sysop looks through; past it the upload stays.
+constexpr unsigned kMaxNumberedNames = 100000;
+
+// Reserves the first free name for the upload in BADDIR (its own name, then
+// the numbered ones) by creating it empty, so that the copy never replaces a
+// file there and two runs never choose the same name. The path, or "" when
+// none could be reserved; *NUMBERED tells whether the name is a new one.
+std::string ReserveBadDirName(Run& run, bool* numbered) {
+  const std::string dir = run.settings.BADDIR + run.style.Sep();
+  const std::string name = run.style.LastPart(run.upload.UploadPath);
+  for (unsigned n = 0; n <= kMaxNumberedNames; ++n) {
+    const std::string candidate = dir + (n == 0 ? name : NumberedName(name, n));
+    switch (run.host.ReserveFile(candidate)) {
+      case Host::Reserve::Created:
+        *numbered = n != 0;
+        return candidate;
+      case Host::Reserve::Taken:
+        continue;
+      case Host::Reserve::Failed:
+        return std::string();
+    }
+  }
+  return std::string();
+}
+
+// Copies the upload into BADDIR under a name of its own; the path of the
+// copy, or "" when it did not arrive (nothing of this run is left there).
+std::string CopyToBadDir(Run& run, const std::string& quoted) {
+  bool numbered = false;
+  const std::string target = ReserveBadDirName(run, &numbered);
+  if (target.empty()) return target;
+  // Under its own name the copy line names BADDIR, as it always did; a new
+  // name is given whole, quoted, so that no character of it is a wildcard.
+  const std::string copy =
+      "copy " + quoted + " " + (numbered ? QuoteWord(target) : QuoteWordIfNeeded(run.settings.BADDIR));
+  LogCommandEcho(run, copy);
+  // Deleting after a copy that did not arrive would lose the upload.
+  if (UploadCopiedTo(run, run.host.RunCommandLine(copy), target)) return target;
+  run.host.RemoveFile(target);  // the reserved name, or a copy cut short
+  return std::string();
+}
+
 }  // namespace
 
 bool MoveToBadDir(Run& run) {
@@ -48,7 +98,9 @@ bool MoveToBadDir(Run& run) {
   // upload is neither followed nor touched.
   DirEntry entry;
   if (!run.host.FindFile(upload, &entry)) {
-    const char* why = run.host.PathExists(upload) ? "upload left in place" : "upload vanished";
+    const bool there = run.host.PathExists(upload);
+    const char* why = there ? "upload left in place" : "upload vanished";
+    run.notes.notMoved = there ? "left in place" : "vanished";
     run.host.Print(Format("cannot move %s to %s, %s\n", upload.c_str(), badDir.c_str(), why));
     WriteLogLine(run, "!", Format("Move to bad dir failed, %s : %s", why, upload.c_str()));
     return false;
@@ -57,18 +109,16 @@ bool MoveToBadDir(Run& run) {
   RunEchoed(run, "attrib " + quoted + " -r -s -h");
   // Into anything but a directory, copy would write the upload over a file
   // of BADDIR's name, or create one where BADDIR should be.
-  bool arrived = false;
-  if (run.host.IsDirectory(badDir) && !BadDirWouldLoseUpload(run)) {
-    const std::string copy = "copy " + quoted + " " + QuoteWordIfNeeded(badDir);
-    LogCommandEcho(run, copy);
-    // Deleting after a copy that did not arrive would lose the upload.
-    arrived = UploadCopiedInto(run, run.host.RunCommandLine(copy), badDir);
-  }
-  if (!arrived) {
+  std::string copied;
+  if (run.host.IsDirectory(badDir) && !BadDirWouldLoseUpload(run)) copied = CopyToBadDir(run, quoted);
+  if (copied.empty()) {
+    run.notes.notMoved = "left in place";
     run.host.Print(Format("cannot move %s to %s, upload left in place\n", upload.c_str(), badDir.c_str()));
     WriteLogLine(run, "!", Format("Move to bad dir failed, upload left in place : %s", upload.c_str()));
     return false;
   }
+  run.notes.badDirCopy = copied;
+  run.notes.notMoved.clear();
   RunEchoed(run, "del " + quoted);
   return true;
 }

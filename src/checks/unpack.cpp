@@ -27,6 +27,14 @@ std::string SafeArgumentPath(const std::string& path) {
   return path;
 }
 
+std::string ChildFailure(const Run& run, int status, const std::string& lastLine) {
+  if (run.notes.childStoppedAfter != 0)
+    return Format("stopped by the time limit after %d s", run.notes.childStoppedAfter);
+  if (status == -1) return "the program could not be started";
+  if (!lastLine.empty()) return lastLine;
+  return Format("ExitLevel (%03d)", status);
+}
+
 int UnpackArchive(Run& run, const std::string& uploadPath) {
   run.unpackerPath = run.settings.ARCHIVERPATH;
   const Unpacker* unpacker = nullptr;
@@ -36,7 +44,10 @@ int UnpackArchive(Run& run, const std::string& uploadPath) {
       break;
     }
   }
-  if (unpacker == nullptr) return 1;
+  if (unpacker == nullptr) {
+    run.notes.unpackReason = Format("no unpacker for %s", run.upload.UploadExt.c_str());
+    return 1;
+  }
 
   const std::string& arguments = run.settings.*unpacker->arguments;
   const std::string upload = SafeArgumentPath(uploadPath);
@@ -49,9 +60,14 @@ int UnpackArchive(Run& run, const std::string& uploadPath) {
   run.host.ChangeDirectory(run.settings.TESTDIR);
   WriteLogLine(run, ":",
                Format("Spawning UNPACK %s %s %s", run.unpackerPath.c_str(), arguments.c_str(), upload.c_str()));
-  const int exitCode = run.host.RunProgram(run.unpackerPath, args);
+  run.notes.childStoppedAfter = 0;
+  std::string lastLine;
+  const int exitCode = run.host.RunProgram(run.unpackerPath, args, &lastLine);
   WriteLogLine(run, ":", Format("Return from UNPACK, ExitLevel (%03d)", exitCode));
-  if (exitCode != 0) return 1;
+  if (exitCode != 0) {
+    run.notes.unpackReason = ChildFailure(run, exitCode, lastLine);
+    return 1;
+  }
   if (ScanArchiveDates(run) == 1) {
     run.results.DateResult = 0;
     return 0;

@@ -40,7 +40,30 @@ int PieceNumber(const std::string& text, size_t start) {
 
 }  // namespace
 
-Cutoff ParseCutoff(const std::string& oldest) { return Cutoff{PieceNumber(oldest, 3), PieceNumber(oldest, 6)}; }
+namespace {
+
+bool FourDigitsAt(const std::string& text, size_t start) {
+  if (text.size() < start + 4) return false;
+  for (size_t i = start; i < start + 4; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Cutoff ParseCutoff(const std::string& oldest) {
+  Cutoff c{PieceNumber(oldest, 3), PieceNumber(oldest, 6), false};
+  if (FourDigitsAt(oldest, 6)) {
+    int full = 0;
+    for (size_t i = 6; i < 10; ++i) full = full * 10 + (oldest[i] - '0');
+    c.year = full < 1900 ? 0 : full - 1900;
+    c.fourDigitYear = true;
+  }
+  return c;
+}
+
+int TwoDigitYear(uint32_t yearSince1900) { return static_cast<int>(yearSince1900 % 100); }
 
 bool OlderThanCutoff(const PackedDateFields& d, const Cutoff& cutoff) {
   const auto y = static_cast<uint32_t>(cutoff.year);
@@ -49,7 +72,7 @@ bool OlderThanCutoff(const PackedDateFields& d, const Cutoff& cutoff) {
 }
 
 std::string DateText(const PackedDateFields& d) {
-  return Format("%02d.%02d.%02d", static_cast<int>(d.day), static_cast<int>(d.month), static_cast<int>(d.year));
+  return Format("%02d.%02d.%02d", static_cast<int>(d.day), static_cast<int>(d.month), TwoDigitYear(d.year));
 }
 
 int CheckUploadDate(Run& run) {
@@ -65,9 +88,7 @@ int CheckUploadDate(Run& run) {
   const PackedDateFields d = UnpackDate(entry.date);
   run.uploadDateText = DateText(d);
   if (!OlderThanCutoff(d, cutoff)) return 0;
-  WriteLogLine(run, "!",
-               Format("Archive too old : %s %02d.%02d.%02d, skipping rest", entry.name.c_str(), static_cast<int>(d.day),
-                      static_cast<int>(d.month), static_cast<int>(d.year)));
+  WriteLogLine(run, "!", Format("Archive too old : %s %s, skipping rest", entry.name.c_str(), DateText(d).c_str()));
   return 1;
 }
 

@@ -16,8 +16,11 @@ int RunVirusScan(Run& run) {
       {target, ProgramArg::Kind::Word},
   };
   WriteLogLine(run, ":", Format("Spawning SCAN %s %s", s.VIRPARA.c_str(), target.c_str()));
-  const int exitCode = run.host.RunProgram(s.VIRPRG, args);
+  run.notes.childStoppedAfter = 0;
+  std::string lastLine;
+  const int exitCode = run.host.RunProgram(s.VIRPRG, args, &lastLine);
   WriteLogLine(run, ":", Format("Return from SCAN, ExitLevel (%03d)", exitCode));
+  if (exitCode != 0) run.notes.scanReason = ChildFailure(run, exitCode, lastLine);
   return exitCode;
 }
 

@@ -208,6 +208,11 @@ int LoadSettings(Host& host, const PathStyle& style, Settings* settings, Extensi
   std::string bytes;
   if (!host.ReadConfigFile("VELMOR.CFG", &bytes)) {
     host.Print("Unable to open Config File\n");
+    // Standard output stays as a BBS knows it; where VELMOR looked goes
+    // beside it.
+    const std::string here = host.CurrentDirectory();
+    host.PrintError(Format("velmor: no readable VELMOR.CFG (or velmor.cfg) in %s\n",
+                           here.empty() ? "the current directory" : here.c_str()));
     return 1;
   }
   host.Print(ReadSettings(bytes, style, settings, groups));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -70,19 +71,78 @@ int64_t NowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Sleeps until a signal comes or until the monotonic time UNTIL (-1: no
-// limit), then empties the pipe.
-void SleepUntilWoken(int64_t until) {
+// The read end of the pipe a child's standard error goes into. What comes
+// is passed on to VELMOR's own standard error as it is and fed to KEEPER.
+struct ErrorPipe {
+  int fd = -1;  // -1: none, or the child's end was closed
+  LastLineKeeper* keeper = nullptr;
+
+  // Reads what is there now, without waiting; closes the pipe at its end.
+  void Drain() {
+    char buffer[4096];
+    while (fd >= 0) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) {
+        close(fd);
+        fd = -1;
+        return;
+      }
+      keeper->Feed(buffer, static_cast<size_t>(n));
+      PassOn(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  // A standard error that nobody reads any more (a closed pipe) must not end
+  // VELMOR by SIGPIPE, as it would have ended the child: the signal is held
+  // back while writing and taken back if the write raised it.
+  static void PassOn(const char* data, size_t size) {
+    sigset_t pipeSignal, old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    size_t done = 0;
+    bool broken = false;
+    while (done < size) {
+      const ssize_t n = write(STDERR_FILENO, data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        broken = errno == EPIPE;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (broken && !sigismember(&old, SIGPIPE)) {
+      const struct timespec now = {0, 0};
+      sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+};
+
+// Sleeps until a signal comes, the child writes on its standard error
+// (ERRORS, when not null) or the monotonic time UNTIL (-1: no limit), then
+// empties the pipe(s).
+void SleepUntilWoken(int64_t until, ErrorPipe* errors = nullptr) {
   int timeout = -1;
   if (until >= 0) timeout = static_cast<int>(std::clamp<int64_t>(until - NowMs(), 0, INT_MAX));
-  struct pollfd p;
-  p.fd = wakePipe[0];
-  p.events = POLLIN;
-  p.revents = 0;
-  poll(&p, 1, timeout);
+  struct pollfd p[2];
+  p[0].fd = wakePipe[0];
+  p[0].events = POLLIN;
+  p[0].revents = 0;
+  nfds_t count = 1;
+  if (errors != nullptr && errors->fd >= 0) {
+    p[1].fd = errors->fd;
+    p[1].events = POLLIN;
+    p[1].revents = 0;
+    count = 2;
+  }
+  poll(p, count, timeout);
   char buffer[64];
   while (read(wakePipe[0], buffer, sizeof buffer) > 0) {
   }
+  if (errors != nullptr) errors->Drain();
 }
 
 // Signals the process group PGID; SIGTERM also continues stopped members,
@@ -93,8 +153,8 @@ void SignalGroup(pid_t pgid, int sig) {
 }
 
 // Waits for the child PID, the leader of its own process group, as
-// RunBounded describes.
-BoundedOutcome WaitBounded(pid_t pid, int seconds) {
+// RunBounded describes, passing on what it writes into ERRORS meanwhile.
+BoundedOutcome WaitBounded(pid_t pid, int seconds, ErrorPipe* errors = nullptr) {
   BoundedOutcome result;
   const int64_t deadline = NowMs() + static_cast<int64_t>(seconds) * 1000;
   int64_t nextStep = deadline;
@@ -125,7 +185,7 @@ BoundedOutcome WaitBounded(pid_t pid, int seconds) {
       result.outcome = SpawnOutcome{SpawnOutcome::Kind::Signaled, SIGKILL};
       return result;
     }
-    SleepUntilWoken(nextStep);
+    SleepUntilWoken(nextStep, errors);
   }
 
   // Whatever the child started must not outlive it.
@@ -199,7 +259,7 @@ void CatchStopSignals() {
 int StopSignalReceived() { return stopSignal; }
 
 BoundedOutcome RunBounded(const std::string& path, const std::vector<std::string>& argv, bool retries, int seconds,
-                          const ChildStreams& streams) {
+                          const ChildStreams& given, LastLineKeeper* errors) {
   BoundedOutcome result;
   if (const int sig = StopSignalReceived()) {
     result.outcome = SpawnOutcome{SpawnOutcome::Kind::Signaled, sig};
@@ -210,15 +270,34 @@ BoundedOutcome RunBounded(const std::string& path, const std::vector<std::string
     result.outcome.value = errno;
     return result;
   }
+  ErrorPipe errorPipe;
+  ChildStreams streams = given;
+  if (errors != nullptr) {
+    int fds[2];
+    // Without the pipe the child still runs, its standard error VELMOR's.
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+      fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+      errorPipe.fd = fds[0];
+      errorPipe.keeper = errors;
+      streams.err = fds[1];
+    }
+  }
   AdoptOrphans();
   pid_t pid = -1;
   const int rc = SpawnGroupLeader(path, argv, retries, &pid, streams);
+  if (streams.err >= 0 && streams.err != given.err) close(streams.err);
   if (rc != 0) {
+    if (errorPipe.fd >= 0) close(errorPipe.fd);
     result.outcome.value = rc;
     return result;
   }
-  result = WaitBounded(pid, seconds);
+  result = WaitBounded(pid, seconds, &errorPipe);
   EndAdoptedOrphans();
+  // What the child wrote before it ended is still in the pipe; whatever it
+  // left behind that still holds the pipe was ended above, so this never
+  // waits.
+  errorPipe.Drain();
+  if (errorPipe.fd >= 0) close(errorPipe.fd);
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/last_line.h"
 #include "host/posix_spawn.h"
 
 namespace velmor {
@@ -40,8 +41,10 @@ struct BoundedOutcome {
 // with it, and whatever left the group (setsid): VELMOR takes in orphaned
 // descendants and ends them once the child has ended. After a stop signal
 // nothing starts: the outcome is that signal. STREAMS as for SpawnAndWait.
+// With ERRORS, the child's standard error reaches VELMOR's through a pipe,
+// unchanged, and ERRORS keeps its last line.
 BoundedOutcome RunBounded(const std::string& path, const std::vector<std::string>& argv, bool retries, int seconds,
-                          const ChildStreams& streams = {});
+                          const ChildStreams& streams = {}, LastLineKeeper* errors = nullptr);
 
 enum class LockWait { Locked, TimedOut, Stopped, Failed };
 

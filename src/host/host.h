@@ -99,8 +99,11 @@ class Host {
   // be started.
   virtual int RunCommandLine(const std::string& text) = 0;
   // Runs the program file at PATH; the exit status, 128 + N for signal N,
-  // -1 when nothing could be started.
-  virtual int RunProgram(const std::string& path, const ProgramArgs& args) = 0;
+  // -1 when nothing could be started. What it writes on standard error
+  // reaches VELMOR's unchanged; with LASTERRORLINE, that gets its last line
+  // (the reason an unpacker or scanner gives), "" when it wrote none.
+  virtual int RunProgram(const std::string& path, const ProgramArgs& args, std::string* lastErrorLine) = 0;
+  int RunProgram(const std::string& path, const ProgramArgs& args) { return RunProgram(path, args, nullptr); }
   // Bounds every later child -- the program or command interpreter with
   // everything it starts, in a process group of its own -- and every wait
   // for a directory lock to SECONDS (kDefaultTimeLimit until set). A child
@@ -137,10 +140,18 @@ class Host {
   // null when it cannot be locked (a missing directory, the time limit, a
   // stop signal).
   virtual std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) = 0;
+  // Creates PATH as a new empty file, never replacing anything there (a
+  // file, a link, a directory): the name is then this run's, whatever other
+  // runs do at the same moment.
+  enum class Reserve { Created, Taken, Failed };
+  virtual Reserve ReserveFile(const std::string& path) = 0;
 
   // Standard output.
   virtual void Print(const std::string& text) = 0;
   virtual void Flush() = 0;
+  // Standard error, for the few messages that must not change what a BBS
+  // reads on standard output.
+  virtual void PrintError(const std::string& text) = 0;
 
   // At most MOST bytes from the start of the ordinary file at PATH (a link
   // is not followed, a FIFO never waited for); false when it is none or

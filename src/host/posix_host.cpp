@@ -161,9 +161,13 @@ std::vector<std::string> BuildArgv(const ProgramArgs& args) {
   return argv;
 }
 
-int PosixHost::RunProgram(const std::string& path, const ProgramArgs& args) {
+int PosixHost::RunProgram(const std::string& path, const ProgramArgs& args, std::string* lastErrorLine) {
   Flush();
-  const BoundedOutcome r = RunBounded(path, BuildArgv(args), true, timeLimit_);
+  std::fflush(stderr);
+  LastLineKeeper errors;
+  const BoundedOutcome r =
+      RunBounded(path, BuildArgv(args), true, timeLimit_, {}, lastErrorLine != nullptr ? &errors : nullptr);
+  if (lastErrorLine != nullptr) *lastErrorLine = errors.Last();
   if (r.cut == WaitCut::TimeLimit && listener_ != nullptr) listener_->ChildStopped(path, false, timeLimit_);
   return r.outcome.ToExitCode();
 }
@@ -310,9 +314,24 @@ std::unique_ptr<DirectoryLock> PosixHost::LockDirectory(const std::string& path)
   return std::make_unique<PosixDirectoryLock>(fd);
 }
 
+Host::Reserve PosixHost::ReserveFile(const std::string& path) {
+  // O_EXCL fails on anything of the name, a dangling link included.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) {
+    close(fd);
+    return Reserve::Created;
+  }
+  return errno == EEXIST ? Reserve::Taken : Reserve::Failed;
+}
+
 void PosixHost::Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void PosixHost::Flush() { std::fflush(stdout); }
+
+void PosixHost::PrintError(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
 
 bool PosixHost::DirectoryIdentity(const std::string& path, DirIdentity* id) {
   struct stat st;

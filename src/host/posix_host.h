@@ -20,7 +20,8 @@ class PosixHost : public Host {
   explicit PosixHost(std::string executable);
 
   int RunCommandLine(const std::string& text) override;
-  int RunProgram(const std::string& path, const ProgramArgs& args) override;
+  using Host::RunProgram;
+  int RunProgram(const std::string& path, const ProgramArgs& args, std::string* lastErrorLine) override;
   void SetTimeLimit(int seconds, TimeLimitListener* listener) override;
   int StopSignal() override;
   bool DirSearchFirst(const std::string& pattern, DirEntry* entry) override;
@@ -35,10 +36,12 @@ class PosixHost : public Host {
   std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override;
   std::unique_ptr<OutputFile> CreateFile(const std::string& path) override;
   std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override;
+  Reserve ReserveFile(const std::string& path) override;
   void Print(const std::string& text) override;
   void Flush() override;
   bool ReadFileStart(const std::string& path, size_t most, std::string* bytes) override;
   bool ReplaceFile(const std::string& path, const std::string& bytes) override;
+  void PrintError(const std::string& text) override;
   bool DirectoryIdentity(const std::string& path, DirIdentity* id) override;
   std::string CurrentDirectory() override;
   bool PathExists(const std::string& path) override;

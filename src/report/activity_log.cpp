@@ -9,8 +9,6 @@ namespace velmor {
 
 const char* const MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-namespace {
-
 const char* SignalName(int signal) {
   switch (signal) {
     case SIGTERM:
@@ -22,6 +20,8 @@ const char* SignalName(int signal) {
   }
   return "signal";
 }
+
+namespace {
 
 const char* MonthText(int month) { return month >= 0 && month < 12 ? MonthNames[month] : "???"; }
 
@@ -71,10 +71,6 @@ void LogChildStopped(Run& run, const std::string& program, bool command, int sec
 
 void LogLockTimedOut(Run& run, const std::string& dir, int seconds) {
   WriteLogLine(run, "!", Format("Time limit: test dir %s still locked after %d s, not entered", dir.c_str(), seconds));
-}
-
-void LogRunStopped(Run& run, int signal) {
-  WriteLogLine(run, "!", Format("Stopped by signal %d (%s), no verdict given", signal, SignalName(signal)));
 }
 
 int CloseLog(Run& run) {

@@ -17,7 +17,8 @@ extern const char* const MonthNames[12];
 // goes on without a log.
 void OpenLog(Run& run);
 // A time-stamped check line; TAG is ":" for a child program, "!" for a date
-// finding or something stopped. Nothing while no log is open.
+// finding or something stopped, "=" for the verdict line that ends a run's
+// entry (report/verdict_line.h). Nothing while no log is open.
 void WriteLogLine(Run& run, const std::string& tag, const std::string& text);
 // A command line as it is passed to the interpreter. In this and every
 // other line, control characters show as '?' (ShownName): a name never
@@ -27,8 +28,8 @@ void LogCommandEcho(Run& run, const std::string& text);
 // line's text when COMMAND), the test directory not locked in time.
 void LogChildStopped(Run& run, const std::string& program, bool command, int seconds);
 void LogLockTimedOut(Run& run, const std::string& dir, int seconds);
-// The "!" line of a run ended early by SIGNAL.
-void LogRunStopped(Run& run, int signal);
+// "SIGTERM", "SIGHUP", "SIGINT", or "signal".
+const char* SignalName(int signal);
 // 0 when the log was open and closed cleanly, else -1.
 int CloseLog(Run& run);
 

@@ -3,6 +3,7 @@
 // the other one.
 #include "report/verdict.h"
 
+#include "checks/checks.h"
 #include "host/format.h"
 #include "report/shown_name.h"
 #include "report/verdict_template.h"
@@ -33,7 +34,7 @@ std::string UploadLine(const Run& run) {
 
 std::string FileLine(const std::string& label, const FileStat& f, const std::string& end) {
   return Format(kFileLineFormat, label.c_str(), ShownName(f.name).c_str(), static_cast<int>(f.day),
-                static_cast<int>(f.month), static_cast<int>(f.year), static_cast<unsigned>(f.size), end.c_str());
+                static_cast<int>(f.month), TwoDigitYear(f.year), static_cast<unsigned>(f.size), end.c_str());
 }
 
 // Template lines 0 to 6 and the upload line: the start of both boxes.

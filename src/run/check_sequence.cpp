@@ -6,6 +6,7 @@
 #include "report/activity_log.h"
 #include "report/description.h"
 #include "report/verdict.h"
+#include "report/verdict_line.h"
 #include "run/frame.h"
 
 namespace velmor {
@@ -16,6 +17,12 @@ namespace {
 void Refuse(Run& run, const std::string& message) {
   run.host.Print(message + "\n");
   WriteLogLine(run, "!", message);
+}
+
+// As Refuse, and the reason the verdict line gives for a failed unpacking.
+void RefuseUnpacking(Run& run, const std::string& message) {
+  Refuse(run, message);
+  run.notes.unpackReason = message;
 }
 
 // Copies a non-archive upload into the test directory for the scan. False
@@ -51,7 +58,7 @@ int UnpackOrCopy(Run& run) {
   if (TestDirHasFiles(run) != 0) {
     CleanTestDir(run);
     if (TestDirHasFiles(run) != 0) {
-      Refuse(run, "TESTDIR still holds files after cleaning: nothing unpacked there");
+      RefuseUnpacking(run, "TESTDIR still holds files after cleaning: nothing unpacked there");
       return 1;
     }
   }
@@ -60,6 +67,7 @@ int UnpackOrCopy(Run& run) {
   if (!run.host.FindFile(run.upload.UploadPath, &entry)) {
     WriteLogLine(run, "!",
                  Format("Upload not found or no ordinary file, nothing unpacked : %s", run.upload.UploadPath.c_str()));
+    run.notes.unpackReason = "upload not found or no ordinary file";
     return 1;
   }
   int result = 0;
@@ -67,9 +75,10 @@ int UnpackOrCopy(Run& run) {
     result = UnpackArchive(run, run.upload.UploadPath);
   } else {
     result = CopyIntoTestDir(run) ? 0 : 1;
+    if (result != 0) run.notes.unpackReason = "the copy into TESTDIR did not arrive";
   }
   if (result == 0 && MarkerIsNoOrdinaryFile(run)) {
-    Refuse(run, Format("%s in TESTDIR is no ordinary file: nothing scanned", kMarkerFile));
+    RefuseUnpacking(run, Format("%s in TESTDIR is no ordinary file: nothing scanned", kMarkerFile));
     return 1;
   }
   return result;
@@ -90,7 +99,7 @@ void CheckInTestDir(Run& run) {
       run.host, run.settings, DirectoryPart(run.upload.UploadPath, run.style), run.startDir, run.style);
   if (!unsafe.empty()) {
     // Treated like a test directory that cannot be entered.
-    Refuse(run, unsafe + ": nothing unpacked or deleted there");
+    RefuseUnpacking(run, unsafe + ": nothing unpacked or deleted there");
     r.ArcResult = 1;
   } else {
     // Runs that share the test directory take turns in it, so that no run
@@ -100,6 +109,7 @@ void CheckInTestDir(Run& run) {
       // Nothing may be unpacked or copied anywhere else, nor into a test
       // directory another run still holds (the time limit ran out).
       r.ArcResult = 1;
+      if (run.notes.unpackReason.empty()) run.notes.unpackReason = "TESTDIR cannot be entered";
     } else {
       run.testDirEntered = true;
       r.ArcResult = UnpackOrCopy(run);
@@ -134,10 +144,10 @@ void PrintSummary(Run& run) {
   h.Print(Format("Type Result = %d\n", r.TypeResult));
   const FileStat& n = run.newestFile;
   h.Print(Format("newest file = %15s date = %02d.%02d.%02d  size = %u\n", n.name.c_str(), static_cast<int>(n.day),
-                 static_cast<int>(n.month), static_cast<int>(n.year), n.size));
+                 static_cast<int>(n.month), TwoDigitYear(n.year), n.size));
   const FileStat& o = run.oldestFile;
   h.Print(Format("oldest file = %15s date = %02d.%02d.%02d  size = %u\n", o.name.c_str(), static_cast<int>(o.day),
-                 static_cast<int>(o.month), static_cast<int>(o.year), o.size));
+                 static_cast<int>(o.month), TwoDigitYear(o.year), o.size));
 }
 
 // Why an upload that passed may not be given the verdict: it was deleted or
@@ -155,7 +165,7 @@ std::string AcceptedUploadGone(Run& run) {
 // earlier run is left for this upload. The upload is where the steps up to
 // the stop left it, never deleted without its copy in BADDIR.
 int EndStoppedRun(Run& run, int signal, bool verdictFiles) {
-  LogRunStopped(run, signal);
+  LogStoppedVerdict(run, signal);
   if (verdictFiles) {
     run.host.RemoveFile(run.upload.OkReportPath);
     run.host.RemoveFile(run.upload.BadReportPath);
@@ -193,7 +203,8 @@ int RunCheckSequence(Run& run) {
 
   if (gone.empty() && r.Accepted() && run.upload.UploadExt == ".ZIP" && run.host.StopSignal() == 0) {
     run.host.Print("adding comment...\n");
-    run.host.RunCommandLine(run.upload.CommentCommand);
+    run.notes.commentStatus = run.host.RunCommandLine(run.upload.CommentCommand);
+    run.notes.commented = true;
   }
   if (!gone.empty() || !r.Accepted()) run.description.clear();
   if (const int signal = run.host.StopSignal()) {
@@ -217,6 +228,7 @@ int RunCheckSequence(Run& run) {
     run.host.RemoveFile(run.upload.BadReportPath);
   }
   HandOnDescription(run, noDescription.empty());
+  LogVerdict(run, gone);
   return CloseLog(run);
 }
 

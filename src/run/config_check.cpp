@@ -1,6 +1,7 @@
 #include "run/config_check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -225,6 +226,18 @@ void Checker::CheckOldest() {
     rec.Warn(line, Format("OLDEST %s makes uploads too old whatever their date (read at fixed places as month %d "
                           "of year %d; write DD.MM.YY, such as 01.01.92)",
                           settings.OLDEST.c_str(), c.month, 1900 + c.year));
+  } else if (!c.fourDigitYear && c.year < 80 && settings.OLDEST.size() >= 8 &&
+             std::isdigit(static_cast<unsigned char>(settings.OLDEST[6])) &&
+             std::isdigit(static_cast<unsigned char>(settings.OLDEST[7]))) {
+    // A two-digit year means 19YY: 01.01.05 is 1905, not 2005.
+    const char* o = settings.OLDEST.c_str();
+    rec.Warn(line, Format("OLDEST %s is %.6s19%.2s and makes no upload ever too old; for the year 20%.2s write "
+                          "%.6s20%.2s",
+                          o, o, o + 6, o + 6, o, o + 6));
+  } else if (c.year > 207) {
+    // The newest date a file can carry is December 2107.
+    rec.Warn(line, Format("OLDEST %s makes every upload too old (read as month %d of year %d)", settings.OLDEST.c_str(),
+                          c.month, 1900 + c.year));
   } else if (c.year < 80 || (c.year == 80 && c.month <= 1)) {
     rec.Warn(line, Format("OLDEST %s makes no upload ever too old (read at fixed places as month %d of year %d; "
                           "write DD.MM.YY, such as 01.01.92)",

@@ -23,8 +23,12 @@ class TimeLimitLog : public TimeLimitListener {
   explicit TimeLimitLog(Run& run) : run_(run) {}
   void ChildStopped(const std::string& program, bool command, int seconds) override {
     LogChildStopped(run_, program, command, seconds);
+    if (!command) run_.notes.childStoppedAfter = seconds;
   }
-  void LockTimedOut(const std::string& path, int seconds) override { LogLockTimedOut(run_, path, seconds); }
+  void LockTimedOut(const std::string& path, int seconds) override {
+    LogLockTimedOut(run_, path, seconds);
+    run_.notes.unpackReason = Format("TESTDIR still locked by another run after %d s", seconds);
+  }
 
  private:
   Run& run_;
@@ -87,7 +91,8 @@ const char* const kUsageText =
     "\n"
     "Exit status of a run: 0 done; 1 VELMOR.CFG cannot be opened; 7 its VERSION\n"
     "is not 1.00; 255 fewer than three arguments, or the log failed.\n"
-    "Exit status of --check: 0 nothing wrong (warnings allowed), 1 something is.\n"
+    "Exit status of --check: 0 nothing wrong (warnings allowed), 1 something is;\n"
+    "2 wrong use (a word starting with -- that is no option above).\n"
     "For an exit status that carries the verdict, see velmor-test(1).\n"
     "\n"
     "Manual: man velmor (docs/velmor.1 in the sources).\n";
@@ -117,6 +122,7 @@ RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const Pat
   outcome.checked = true;
   outcome.accepted = run.results.Accepted();
   outcome.description = run.description;
+  outcome.scannerFailed = run.results.ScannerFailed();
   host.Flush();
   return outcome;
 }
@@ -137,6 +143,16 @@ int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& 
   if (!args.empty() && args[0] == "--check" &&
       ParseCheckArguments(std::vector<std::string>(args.begin() + 1, args.end()), &check)) {
     return CheckConfiguration(host, style, check);
+  }
+  // An option word used wrongly is never taken for an upload's directory:
+  // such a run would check a file that does not exist and say so to the
+  // caller in a verdict file.
+  if (!args.empty() && args[0].rfind("--", 0) == 0) {
+    const std::string why = args[0] == "--check"                            ? "--check takes at most one FILE"
+                            : args[0] == "--help" || args[0] == "--version" ? args[0] + " takes nothing after it"
+                                                                            : "unknown option " + args[0];
+    host.PrintError("velmor: " + why + "\n" + kUsageText);
+    return kUsageStatus;
   }
   return RunUpload(host, args, style).status;
 }

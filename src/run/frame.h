@@ -25,9 +25,10 @@ int TimeLimitSeconds(const std::string& text);
 
 // How one run ended.
 struct RunOutcome {
-  int status = 0;         // the exit status of velmor
-  bool checked = false;   // the settings were usable and the checks ran
-  bool accepted = false;  // ... and the upload passed them all
+  int status = 0;              // the exit status of velmor
+  bool checked = false;        // the settings were usable and the checks ran
+  bool accepted = false;       // ... and the upload passed them all
+  bool scannerFailed = false;  // ... but the scanner could not run
   // The accepted archive's description that was handed on, CR LF lines.
   std::string description;
 };
@@ -41,6 +42,10 @@ RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const Pat
 // velmor with ARGS (the arguments after the program name): --help,
 // --version, --check [FILE] alone, or else a run. Returns the exit status.
 int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& style = PathStyle::Posix());
+
+// The exit status of wrong use: --check with more than one FILE, or a first
+// word starting with "--" that is no option.
+inline constexpr int kUsageStatus = 2;
 
 // What velmor --help prints.
 extern const char* const kUsageText;

@@ -24,6 +24,23 @@ struct CheckResults {
   bool Accepted() const {
     return ArcDate == 0 && ArcResult == 0 && DateResult == 0 && ScanResult == 0 && TypeResult == 1;
   }
+  // The scanner ran and named something (status 1).
+  bool ScannerFound() const { return ScanResult == 1; }
+  // The scanner could not do its work: a status of 2 and up, a signal, the
+  // time limit, a program that could not be started. Nothing was found, and
+  // nothing was passed either.
+  bool ScannerFailed() const { return ScanResult != 0 && ScanResult != 1; }
+};
+
+// What the verdict line in the log tells beyond the check results.
+struct RunNotes {
+  std::string unpackReason;   // why the upload could not be unpacked or copied
+  std::string scanReason;     // what the scanner named, or why it could not run
+  std::string badDirCopy;     // where the upload went in BADDIR; "" when not moved
+  std::string notMoved;       // a move to BADDIR failed: "left in place" or "vanished"
+  bool commented = false;     // the banner comment command ran
+  int commentStatus = 0;      // ... and its exit status
+  int childStoppedAfter = 0;  // seconds: the time limit stopped the last program
 };
 
 struct UploadIdentity {
@@ -66,6 +83,7 @@ struct Run {
   std::string description;
   size_t descriptionLines = 0;
   bool printDescription = false;  // velmor-test shows it after its verdict
+  RunNotes notes;
 };
 
 }  // namespace velmor

@@ -7,12 +7,13 @@
 namespace velmor {
 
 const char* const kTesterUsageText =
-    "Usage: velmor-test [--config-dir=DIR] [--print-description] FULLPATH\n"
+    "Usage: velmor-test [--config-dir=DIR | --config-dir DIR] [--print-description] FULLPATH\n"
     "Checks the upload FULLPATH as velmor does (verdict file, log, BADDIR),\n"
     "from DIR (which holds VELMOR.CFG) or else from the current directory.\n"
     "--print-description writes an accepted archive's FILE_ID.DIZ (or DESC.SDI),\n"
     "cleaned, after the verdict line.\n"
-    "Exit status: 0 accepted, 1 rejected, 2 could not be checked.\n"
+    "Exit status: 0 accepted, 1 rejected, 2 could not be checked (also: the\n"
+    "virus scanner could not run; the upload is in BADDIR, check it again later).\n"
     "Manual: man velmor-test.\n";
 
 bool SplitUploadPath(const std::string& path, const PathStyle& style, UploadParts* parts) {
@@ -33,7 +34,8 @@ int RunTester(Host& host, const std::vector<std::string>& args, const PathStyle&
   bool havePath = false;
   bool optionsEnd = false;
   bool printDescription = false;
-  for (const std::string& a : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (!optionsEnd && a == "--") {
       optionsEnd = true;
     } else if (!optionsEnd && args.size() == 1 && a == "--help") {
@@ -46,6 +48,9 @@ int RunTester(Host& host, const std::vector<std::string>& args, const PathStyle&
       printDescription = true;
     } else if (!optionsEnd && a.rfind("--config-dir=", 0) == 0) {
       configDir = a.substr(13);
+    } else if (!optionsEnd && a == "--config-dir" && i + 1 < args.size()) {
+      // The directory as the next word, as GNU tools allow.
+      configDir = args[++i];
     } else if (!havePath && (optionsEnd || a.rfind("--", 0) != 0)) {
       path = a;
       havePath = true;
@@ -75,7 +80,9 @@ int RunTester(Host& host, const std::vector<std::string>& args, const PathStyle&
   }
   const RunOutcome outcome = RunUpload(host, {parts.directory, parts.name, parts.extension}, style, printDescription);
   int result = kTesterRejected;
-  if (!outcome.checked || outcome.status != 0) {
+  // A scanner that could not run found nothing and passed nothing: the
+  // upload is in BADDIR, to be checked again when the scanner works.
+  if (!outcome.checked || outcome.status != 0 || outcome.scannerFailed) {
     result = kTesterNotChecked;
   } else if (outcome.accepted) {
     // Accepted only while the upload is still where the BBS will take it.

@@ -9,13 +9,14 @@
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: velmor-view [--html] FILE";
+constexpr std::string_view kUsage = "usage: velmor-view [--html] FILE | --help | --version";
 constexpr int kStatusUnreadable = 1;
 constexpr int kStatusUsage = 2;
 
 struct Options {
   bool html = false;
   bool help = false;
+  bool version = false;
   std::string file;
   std::string error;  // non-empty: the command line is wrong
 };
@@ -31,6 +32,8 @@ Options ParseOptions(int argc, char** argv) {
       options.html = true;
     } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
       options.help = true;
+    } else if (!optionsEnded && arg == "--version") {
+      options.version = true;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       options.error = "unknown option " + std::string(arg);
       return options;
@@ -41,7 +44,7 @@ Options ParseOptions(int argc, char** argv) {
       return options;
     }
   }
-  if (options.file.empty() && !options.help) options.error = "FILE missing";
+  if (options.file.empty() && !options.help && !options.version) options.error = "FILE missing";
   return options;
 }
 
@@ -80,6 +83,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::printf("%s\n", kUsage.data());
+    return 0;
+  }
+  if (options.version) {
+    std::printf("VELMOR 1.00\n");
     return 0;
   }
   std::string bytes;

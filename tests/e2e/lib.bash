@@ -83,7 +83,7 @@ run_velmor() {
 
 # The log with its time stamps masked and CR LF line ends made LF.
 masked_log() {
-  sed -e 's/\r$//' -e 's/^\([+:!]\) [0-9][0-9] [A-Z][a-z][a-z] [0-9:]\{8\} /\1 DD Mon HH:MM:SS /' "$SANDBOX/velmor.log"
+  sed -e 's/\r$//' -e 's/^\([+:!=]\) [0-9][0-9] [A-Z][a-z][a-z] [0-9:]\{8\} /\1 DD Mon HH:MM:SS /' "$SANDBOX/velmor.log"
 }
 
 fail() {

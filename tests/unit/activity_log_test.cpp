@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.h"
+#include "report/verdict_line.h"
 
 namespace velmor {
 namespace {
@@ -98,17 +99,18 @@ TEST(ActivityLog, ControlCharactersInNamesShowAsQuestionMarks) {
 TEST(ActivityLog, TimeLimitAndStopLines) {
   FakeHost host;
   velmor::Run run(host);
+  run.upload.UploadPath = "/up/x.zip";
   OpenLog(run);
   host.log.clear();
   LogChildStopped(run, "/pk/unzip", false, 2);
   LogChildStopped(run, "COPY \"/up/x\ny.gif\" /t", true, 300);
   LogLockTimedOut(run, "/t", 300);
-  LogRunStopped(run, 1);
+  LogStoppedVerdict(run, 1);
   EXPECT_EQ(host.log,
             "! 05 Mar 14:07:09 VELMOR Time limit: stopped /pk/unzip after 2 s\r\n"
             "! 05 Mar 14:07:09 VELMOR Time limit: stopped command COPY \"/up/x?y.gif\" /t after 300 s\r\n"
             "! 05 Mar 14:07:09 VELMOR Time limit: test dir /t still locked after 300 s, not entered\r\n"
-            "! 05 Mar 14:07:09 VELMOR Stopped by signal 1 (SIGHUP), no verdict given\r\n");
+            "= 05 Mar 14:07:09 VELMOR Stopped by signal 1 (SIGHUP), no verdict given : /up/x.zip, left in place\r\n");
 }
 
 }  // namespace

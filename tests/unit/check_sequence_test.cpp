@@ -3,6 +3,7 @@
 #include "checks/checks.h"
 #include "fake_host.h"
 #include "run/frame.h"
+#include "run/tester.h"
 
 namespace velmor {
 namespace {
@@ -332,7 +333,9 @@ TEST(CheckSequence, LogOfAnOldArchive) {
             "! 05 Mar 14:07:09 VELMOR Archive contains old file : B.TXT 03.02.91\r\n"
             "attrib \"/up/f.zip\" -r -s -h\r\n"
             "copy \"/up/f.zip\" /bbs/bad\r\n"
-            "del \"/up/f.zip\"\r\n");
+            "del \"/up/f.zip\"\r\n"
+            "= 05 Mar 14:07:09 VELMOR Rejected, too old : /up/f.zip, moved to /bbs/bad/f.zip; "
+            "A.TXT inside dated 02.01.90, OLDEST 01.06.93\r\n");
 }
 
 // --- Directories and uploads VELMOR refuses --------------------------------
@@ -542,6 +545,142 @@ TEST(Refusals, DirectoriesWithBlanks) {
   EXPECT_FALSE(b.host.HasFile("/bbs/test dir/pic.gif"));
   EXPECT_TRUE(b.host.HasFile("/bbs/bad dir/pic.gif"));
   EXPECT_FALSE(b.host.HasFile("/up/pic.gif"));
+}
+
+// --- The verdict line ---------------------------------------------------------
+
+// The last line of every run's entry: the verdict, where the upload went and
+// why, the reason being the child's last line on standard error.
+TEST(VerdictLine, Table) {
+  const struct {
+    const char* what;
+    const char* name;
+    const char* ext;
+    uint16_t date;
+    int unpackCode;
+    const char* unpackLine;
+    int scanCode;
+    const char* scanLine;
+    const char* verdict;
+  } cases[] = {
+      {"accepted ZIP", "f", ".zip", PackDate(1995, 5, 5), 0, "", 0, "", "Accepted : /up/f.zip; comment added"},
+      {"accepted GIF", "p", ".gif", PackDate(1995, 5, 5), 0, "", 0, "", "Accepted : /up/p.gif"},
+      {"too old", "f", ".zip", PackDate(2026, 3, 4), 0, "", 0, "", nullptr},  // replaced below
+      {"unknown", "f", ".qqq", PackDate(1995, 5, 5), 0, "", 0, "",
+       "Rejected, unknown type : /up/f.qqq, moved to /bbs/bad/f.qqq; .QQQ is in no extension group"},
+      {"unwanted", "f", ".exe", PackDate(1995, 5, 5), 0, "", 0, "",
+       "Rejected, unwanted : /up/f.exe, moved to /bbs/bad/f.exe; .EXE is in the unwanted group"},
+      {"unpack failed", "f", ".zip", PackDate(1995, 5, 5), 1, "velmor-unzip: not a complete ZIP archive\x1b[1m", 0, "",
+       "Rejected, unpack failed : /up/f.zip, moved to /bbs/bad/f.zip; velmor-unzip: not a complete ZIP archive?[1m"},
+      {"unpack failed quietly", "f", ".zip", PackDate(1995, 5, 5), 3, "", 0, "",
+       "Rejected, unpack failed : /up/f.zip, moved to /bbs/bad/f.zip; ExitLevel (003)"},
+      {"no unpacker", "f", ".rar", PackDate(1995, 5, 5), 0, "", 0, "",
+       "Rejected, unpack failed : /up/f.rar, moved to /bbs/bad/f.rar; no unpacker for .RAR"},
+      {"found", "p", ".gif", PackDate(1995, 5, 5), 0, "", 1, "velmor-scan: p.gif: Eicar FOUND",
+       "Rejected, found by the scanner : /up/p.gif, moved to /bbs/bad/p.gif; velmor-scan: p.gif: Eicar FOUND"},
+      {"scanner down", "p", ".gif", PackDate(1995, 5, 5), 0, "", 2, "velmor-scan: clamd does not answer",
+       "Not checked, scanner could not run : /up/p.gif, moved to /bbs/bad/p.gif; velmor-scan: clamd does not answer"},
+      {"scanner missing", "p", ".gif", PackDate(1995, 5, 5), 0, "", -1, "",
+       "Not checked, scanner could not run : /up/p.gif, moved to /bbs/bad/p.gif; the program could not be started"},
+      {"scanner killed", "p", ".gif", PackDate(1995, 5, 5), 0, "", 128 + 9, "",
+       "Not checked, scanner could not run : /up/p.gif, moved to /bbs/bad/p.gif; ExitLevel (137)"},
+  };
+  for (const auto& c : cases) {
+    Bbs b;
+    b.host.config += c.verdict == nullptr ? "OLDEST 01.06.2027\n" : "";
+    b.host.errorLines["/pk/UNZIP.EXE"] = c.unpackLine;
+    b.host.errorLines["/av/scan"] = c.scanLine;
+    b.host.onProgram = [&c](const ProgramCall& call) {
+      return call.args[0].text == "TEST.DAT" ? c.scanCode : c.unpackCode;
+    };
+    b.Check(c.name, c.ext, c.date);
+    const std::string verdict =
+        c.verdict != nullptr
+            ? c.verdict
+            : "Rejected, too old : /up/f.zip, moved to /bbs/bad/f.zip; dated 04.03.26, OLDEST 01.06.2027";
+    const std::string last = "= 05 Mar 14:07:09 VELMOR " + verdict + "\r\n";
+    ASSERT_GE(b.host.log.size(), last.size()) << c.what;
+    EXPECT_EQ(b.host.log.substr(b.host.log.size() - last.size()), last) << c.what << "\n" << b.host.log;
+    size_t verdictLines = 0;
+    for (size_t at = b.host.log.find("\n= "); at != std::string::npos; at = b.host.log.find("\n= ", at + 1)) {
+      ++verdictLines;
+    }
+    EXPECT_EQ(verdictLines, 1u) << c.what;
+  }
+}
+
+// The time limit and a move that failed are said in the verdict line.
+TEST(VerdictLine, TimeLimitAndUploadLeftInPlace) {
+  Bbs b;
+  b.host.dirs.erase("/bbs/bad");
+  b.host.onProgram = [&b](const ProgramCall& call) {
+    return call.args[0].text == "TEST.DAT" ? b.host.TimedOut("/av/scan") : 0;
+  };
+  b.Check("p", ".gif");
+  EXPECT_NE(b.host.log.find("= 05 Mar 14:07:09 VELMOR Not checked, scanner could not run : /up/p.gif, left in place; "
+                            "stopped by the time limit after 300 s\r\n"),
+            std::string::npos)
+      << b.host.log;
+}
+
+// --- BADDIR -------------------------------------------------------------------
+
+// A taken name is never replaced: the first free numbered name of the same
+// extension is reserved before the copy, and the copy line names it.
+TEST(BadDir, TakenNamesGetTheNextNumber) {
+  Bbs b;
+  b.host.AddFile("/bbs/bad/f.exe", 0, 1);
+  b.host.AddFile("/bbs/bad/f~1.exe", 0, 2);
+  b.Check("f", ".exe");
+  EXPECT_EQ(b.host.files.at("/bbs/bad/f.exe").size, 1u);
+  EXPECT_EQ(b.host.files.at("/bbs/bad/f~1.exe").size, 2u);
+  EXPECT_EQ(b.host.files.at("/bbs/bad/f~2.exe").size, 100u);
+  EXPECT_FALSE(b.host.HasFile("/up/f.exe"));
+  EXPECT_EQ(b.host.commands, (std::vector<std::string>{
+                                 "attrib \"/up/f.exe\" -r -s -h",
+                                 "copy \"/up/f.exe\" \"/bbs/bad/f~2.exe\"",
+                                 "del \"/up/f.exe\"",
+                             }));
+  EXPECT_NE(b.host.log.find("moved to /bbs/bad/f~2.exe; .EXE is in the unwanted group\r\n"), std::string::npos);
+}
+
+// No name could be reserved, or the copy did not arrive: the upload stays,
+// and nothing of this run is left in BADDIR.
+TEST(BadDir, NoNameOrNoCopyLeavesTheUploadInPlace) {
+  for (const bool copyFails : {false, true}) {
+    Bbs b;
+    if (copyFails) {
+      b.host.onCommand = [&b](const std::string& text) {
+        return text.rfind("copy", 0) == 0 ? 1 : b.host.InterpretCommand(text);
+      };
+    } else {
+      b.host.unreservable.insert("/bbs/bad/f.exe");
+    }
+    b.Check("f", ".exe");
+    EXPECT_TRUE(b.host.HasFile("/up/f.exe")) << copyFails;
+    EXPECT_FALSE(b.host.HasFile("/bbs/bad/f.exe")) << copyFails;
+    EXPECT_NE(b.host.log.find(", left in place; .EXE is in the unwanted group\r\n"), std::string::npos) << b.host.log;
+  }
+}
+
+TEST(NumberedName, Table) {
+  EXPECT_EQ(NumberedName("EVIL.BAT", 1), "EVIL~1.BAT");
+  EXPECT_EQ(NumberedName("EVIL.BAT", 12), "EVIL~12.BAT");
+  EXPECT_EQ(NumberedName("A.TAR.GZ", 2), "A.TAR~2.GZ");
+  EXPECT_EQ(NumberedName("README", 1), "README~1");
+  EXPECT_EQ(NumberedName(".profile", 1), ".profile~1");
+}
+
+// velmor-test: a scanner that could not run is "not checked" (2), one that
+// found something "rejected" (1).
+TEST(Tester, ScannerThatCouldNotRunIsNotChecked) {
+  for (const int code : {1, 2, -1, 143}) {
+    Bbs b;
+    b.host.AddFile("/up/p.gif", PackDate(1995, 5, 5), 100);
+    b.host.onProgram = [code](const ProgramCall& call) { return call.args[0].text == "TEST.DAT" ? code : 0; };
+    EXPECT_EQ(RunTester(b.host, {"--config-dir", "/start", "/up/p.gif"}), code == 1 ? 1 : 2) << code;
+    EXPECT_TRUE(b.host.HasFile("/bbs/bad/p.gif")) << code;
+  }
 }
 
 }  // namespace

@@ -40,13 +40,19 @@ TEST(UploadDate, CutoffTable) {
       {"01.06.93", 1994, 1, 5, 0, "05.01.94"},    // later year, earlier month
       {"01.01.92", 1991, 12, 31, 1, "31.12.91"},
       {"01.01.92", 1992, 1, 1, 0, "01.01.92"},
-      {"01.06.93", 2000, 1, 5, 0, "05.01.100"},  // three-digit year
-      {"31.12.99", 2000, 1, 1, 0, "01.01.100"},
-      {"1.1.92", 1980, 1, 1, 0, "01.01.80"},       // one-digit fields: month and year 0
-      {"01.-1.99", 1999, 12, 31, 1, "31.12.99"},   // a negative month compares above every month
-      {"01.06.-9", 2107, 12, 31, 1, "31.12.207"},  // a negative year compares above every year
-      {"01.06", 1980, 1, 1, 0, "01.01.80"},        // short text: the year piece is empty
-      {"01.06.9", 1980, 1, 1, 0, "01.01.80"},      // a one-character year piece reads as 9
+      {"01.06.93", 2000, 1, 5, 0, "05.01.00"},  // two-digit year: 2000 is 00
+      {"31.12.99", 2000, 1, 1, 0, "01.01.00"},
+      {"01.01.05", 2026, 12, 16, 0, "16.12.26"},   // a two-digit year is 19YY
+      {"01.06.2005", 2005, 5, 31, 1, "31.05.05"},  // four digits: the full year
+      {"01.06.2005", 2005, 6, 1, 0, "01.06.05"},
+      {"01.06.2005", 1999, 12, 31, 1, "31.12.99"},
+      {"01.01.2000", 2000, 1, 1, 0, "01.01.00"},
+      {"01.01.1992", 1991, 12, 31, 1, "31.12.91"},  // the same cut-off as 01.01.92
+      {"1.1.92", 1980, 1, 1, 0, "01.01.80"},        // one-digit fields: month and year 0
+      {"01.-1.99", 1999, 12, 31, 1, "31.12.99"},    // a negative month compares above every month
+      {"01.06.-9", 2107, 12, 31, 1, "31.12.07"},    // a negative year compares above every year
+      {"01.06", 1980, 1, 1, 0, "01.01.80"},         // short text: the year piece is empty
+      {"01.06.9", 1980, 1, 1, 0, "01.01.80"},       // a one-character year piece reads as 9
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -64,8 +70,9 @@ TEST(UploadDate, ParseCutoffPositions) {
     const char* text;
     int month, year;
   } cases[] = {
-      {"01.06.93", 6, 93}, {"1.1.92", 0, 0},   {"01.06", 6, 0},     {"01.0", 0, 0},
-      {"", 0, 0},          {"xx. 7. 9", 7, 9}, {"01.+6.93", 6, 93}, {"01.-1.93", -1, 93},
+      {"01.06.93", 6, 93},  {"1.1.92", 0, 0},     {"01.06", 6, 0},      {"01.0", 0, 0},         {"", 0, 0},
+      {"xx. 7. 9", 7, 9},   {"01.+6.93", 6, 93},  {"01.-1.93", -1, 93}, {"01.06.2005", 6, 105}, {"01.06.1992", 6, 92},
+      {"01.06.1850", 6, 0}, {"01.06.200", 6, 20},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseCutoff(c.text).month, c.month) << c.text;

@@ -121,9 +121,15 @@ TEST(CheckConfiguration, BrokenConfigurations) {
        "VELMOR.CFG:13: warning: OLDEST 1.1.92 makes no upload ever too old (read at fixed places as month 0 of year "
        "1900; write DD.MM.YY, such as 01.01.92)",
        0},
-      {"OLDEST with a four-digit year", 0, "", "OLDEST 01.01.1995\n",
-       "VELMOR.CFG:13: warning: OLDEST 01.01.1995 makes no upload ever too old (read at fixed places as month 1 of "
-       "year 1919; write DD.MM.YY, such as 01.01.92)",
+      {"OLDEST with a two-digit year of this century", 0, "", "OLDEST 01.01.05\n",
+       "VELMOR.CFG:13: warning: OLDEST 01.01.05 is 01.01.1905 and makes no upload ever too old; for the year 2005 "
+       "write 01.01.2005",
+       0},
+      {"OLDEST past the last file date", 0, "", "OLDEST 01.01.2200\n",
+       "VELMOR.CFG:13: warning: OLDEST 01.01.2200 makes every upload too old (read as month 1 of year 2200)", 0},
+      {"OLDEST with a four-digit year before 1980", 0, "", "OLDEST 01.01.1975\n",
+       "VELMOR.CFG:13: warning: OLDEST 01.01.1975 makes no upload ever too old (read at fixed places as month 1 of "
+       "year 1975; write DD.MM.YY, such as 01.01.92)",
        0},
       {"time limit that is no number of seconds", 0, "", "TIMELIMIT 5 minutes\n",
        "VELMOR.CFG:13: warning: TIMELIMIT 5 minutes is no number of seconds from 1 to 86400: runs use 300", 0},
@@ -286,13 +292,37 @@ TEST(RunFrame, HelpAndVersion) {
   EXPECT_EQ(RunFrame(host, {"--help"}), 0);
   EXPECT_EQ(host.out, kUsageText);
   EXPECT_NE(host.out.find("man velmor"), std::string::npos);
-  // Anything more is a run, as before.
-  host.out.clear();
-  EXPECT_EQ(RunFrame(host, {"--help", "x", ".y"}), 1);
+}
+
+// A first word starting with "--" used wrongly is a usage error, never a
+// run: no configuration read, nothing on standard output.
+TEST(RunFrame, WrongUseOfOptionsIsNoRun) {
+  const struct {
+    std::vector<std::string> args;
+    const char* why;
+  } cases[] = {
+      {{"--check", "VELMOR.CFG", "x"}, "velmor: --check takes at most one FILE\n"},
+      {{"--help", "x", ".y"}, "velmor: --help takes nothing after it\n"},
+      {{"--version", "x"}, "velmor: --version takes nothing after it\n"},
+      {{"--chek"}, "velmor: unknown option --chek\n"},
+      {{"--up/", "FILE", ".ZIP"}, "velmor: unknown option --up/\n"},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    EXPECT_EQ(RunFrame(host, c.args), 2) << c.why;
+    EXPECT_EQ(host.out, "") << c.why;
+    EXPECT_EQ(host.err, std::string(c.why) + kUsageText);
+    EXPECT_TRUE(host.events.empty()) << c.why;
+  }
+}
+
+// Standard output stays what it always was; standard error says where.
+TEST(RunFrame, MissingConfigurationNamesTheFolder) {
+  FakeHost host;
+  host.haveConfig = false;
+  EXPECT_EQ(RunFrame(host, {"/up/", "X", ".ZIP"}), 1);
   EXPECT_EQ(host.out, "Unable to open Config File\n");
-  host.out.clear();
-  EXPECT_EQ(RunFrame(host, {"--check", "a", "b"}), 1);
-  EXPECT_EQ(host.out, "Unable to open Config File\n");
+  EXPECT_EQ(host.err, "velmor: no readable VELMOR.CFG (or velmor.cfg) in /start\n");
 }
 
 TEST(SplitUploadPath, Table) {

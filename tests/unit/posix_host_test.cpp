@@ -91,6 +91,31 @@ TEST_F(PosixHostTest, ExtensionRetries) {
   EXPECT_EQ(host_.RunProgram(dir_ + "/both", {{"x"}}), 6);
 }
 
+// The child's standard error passes on unchanged; the last line is kept.
+TEST_F(PosixHostTest, LastLineOnStandardError) {
+  WriteFile("talk", "#!/bin/sh\necho out\necho first >&2\nprintf 'no end record\\n\\n' >&2\nexit 1\n", 0755);
+  WriteFile("quiet", "#!/bin/sh\nexit 0\n", 0755);
+  ::testing::internal::CaptureStderr();
+  std::string line = "stale";
+  EXPECT_EQ(host_.RunProgram(dir_ + "/talk", {{"x"}}, &line), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "first\nno end record\n\n");
+  EXPECT_EQ(line, "no end record");
+  EXPECT_EQ(host_.RunProgram(dir_ + "/quiet", {{"x"}}, &line), 0);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(host_.RunProgram(dir_ + "/missing", {{"x"}}, &line), -1);
+  EXPECT_EQ(line, "");
+}
+
+// Only this run's name: anything at the path, a dangling link too, is taken.
+TEST_F(PosixHostTest, ReserveFileNeverReplaces) {
+  const std::string path = dir_ + "/EVIL.BAT";
+  EXPECT_EQ(host_.ReserveFile(path), Host::Reserve::Created);
+  EXPECT_EQ(host_.ReserveFile(path), Host::Reserve::Taken);
+  ASSERT_EQ(symlink("/nonexistent", (dir_ + "/LINK").c_str()), 0);
+  EXPECT_EQ(host_.ReserveFile(dir_ + "/LINK"), Host::Reserve::Taken);
+  EXPECT_EQ(host_.ReserveFile(dir_ + "/no/such/dir/X"), Host::Reserve::Failed);
+}
+
 TEST_F(PosixHostTest, ProgramsAreNotLookedUpAlongPath) { EXPECT_EQ(host_.RunProgram("true", {{"true"}}), -1); }
 
 TEST_F(PosixHostTest, CommandLineGoesToTheInterpreterAsOneArgument) {

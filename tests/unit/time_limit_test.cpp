@@ -164,8 +164,8 @@ TEST(TimeLimit, StopSignalEndsTheRunWithoutAVerdict) {
     EXPECT_TRUE(b.Ran("remove /bbs/misc/FILE_BAD.BBS"));
     EXPECT_EQ(b.host.commands.size(), 0u) << "no command after the stop";
     const char* name = signal == 15 ? "SIGTERM" : signal == 1 ? "SIGHUP" : "SIGINT";
-    const std::string last = std::string("!") + kStamp + "Stopped by signal " + std::to_string(signal) + " (" + name +
-                             "), no verdict given\r\n";
+    const std::string last = std::string("=") + kStamp + "Stopped by signal " + std::to_string(signal) + " (" + name +
+                             "), no verdict given : /up/f.zip, left in place\r\n";
     ASSERT_GE(b.host.log.size(), last.size());
     EXPECT_EQ(b.host.log.substr(b.host.log.size() - last.size()), last) << b.host.log;
   }

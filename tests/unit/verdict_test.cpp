@@ -269,7 +269,7 @@ std::vector<GoldenCase> GoldenCases() {
        Verdict::Ok,
        {0, 0, 0, 0, 1, 2, 1},
        "NEW.ZIP",
-       "05.01.100",
+       "05.01.00",
        Stat("Y2K.DAT", 5, 1, 100, 512),
        Stat("OLD.DAT", 31, 12, 99, 7),
        nullptr,
@@ -426,11 +426,11 @@ TEST(WriteVerdictReport, WidthsGrowAndNothingIsCut) {
   FakeHost host;
   velmor::Run run(host);
   Prepare(run, GoldenCases()[7]);  // ok_long_names
-  run.uploadDateText = "05.01.100";
+  run.uploadDateText = "05.01.00";
   WriteVerdictReport(run);
   const std::vector<std::string> lines = SplitLines(host.created[kOkPath]);
-  EXPECT_EQ(Columns(lines[7]), 78u + 4 + 1);  // 16-character name, three-digit year
-  EXPECT_EQ(Columns(lines[13]), 78u + 9);     // 21-character name
+  EXPECT_EQ(Columns(lines[7]), 78u + 4);   // 16-character name; a year of 2000 keeps the width
+  EXPECT_EQ(Columns(lines[13]), 78u + 9);  // 21-character name
   EXPECT_EQ(Columns(lines[14]), 78u);
   EXPECT_NE(lines[7].find("VERYLONGNAME.ZIP"), std::string::npos);
   EXPECT_NE(lines[13].find("A-LONG-POSIX-NAME.TXT"), std::string::npos);

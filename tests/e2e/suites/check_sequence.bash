@@ -53,7 +53,8 @@ adding comment..." console || return 1
 : DD Mon HH:MM:SS VELMOR Spawning UNPACK $SANDBOX/bin/unpack e $SANDBOX/up/FILE.ZIP
 : DD Mon HH:MM:SS VELMOR Return from UNPACK, ExitLevel (000)
 : DD Mon HH:MM:SS VELMOR Spawning SCAN -q $SANDBOX/test/*.*
-: DD Mon HH:MM:SS VELMOR Return from SCAN, ExitLevel (000)" log || return 1
+: DD Mon HH:MM:SS VELMOR Return from SCAN, ExitLevel (000)
+= DD Mon HH:MM:SS VELMOR Accepted : $SANDBOX/up/FILE.ZIP; comment added" log || return 1
   # (argv[0] of a script is its path; the name VELMOR passes is checked by
   # the host's own tests with a compiled child)
   expect_text "$(call_args unpack | tail -n +2)" "e
@@ -98,9 +99,11 @@ test_unwanted_extension_is_moved_untouched() {
   expect_eq "$(call_count unpack)$(call_count scan)" 00 "children run" || return 1
   expect_eq "$(listing "$SANDBOX/up")" "" "upload area" || return 1
   expect_eq "$(listing "$SANDBOX/bad")" PROG.EXE "bad dir" || return 1
-  expect_text "$(masked_log | tail -n 3)" "attrib \"$SANDBOX/up/PROG.EXE\" -r -s -h
+  expect_text "$(masked_log | tail -n 4)" "attrib \"$SANDBOX/up/PROG.EXE\" -r -s -h
 copy \"$SANDBOX/up/PROG.EXE\" $SANDBOX/bad
-del \"$SANDBOX/up/PROG.EXE\"" "echoed commands" || return 1
+del \"$SANDBOX/up/PROG.EXE\"
+= DD Mon HH:MM:SS VELMOR Rejected, unwanted : $SANDBOX/up/PROG.EXE, moved to $SANDBOX/bad/PROG.EXE; .EXE is in the unwanted group" \
+    "echoed commands and verdict" || return 1
   expect_file "$SANDBOX/misc/FILE_BAD.BBS" || return 1
   expect_no_file "$SANDBOX/misc/FILE_OK.BBS"
 }
@@ -148,7 +151,7 @@ test_old_file_inside_empties_test_dir_before_the_move() {
   expect_eq "$(listing "$SANDBOX/test")" "" || return 1
   expect_eq "$(listing "$SANDBOX/bad")" A.ZIP || return 1
   expect_contains "$SANDBOX/velmor.log" "Archive contains old file : ANCIENT.TXT 03.02.90" || return 1
-  move=$(masked_log | tail -n 3 | head -n 1)
+  move=$(masked_log | tail -n 4 | head -n 1)
   expect_eq "$move" "attrib \"$SANDBOX/up/A.ZIP\" -r -s -h"
 }
 

@@ -90,6 +90,7 @@ TEST.DAT" "what one scan saw" || return 1
       ": DD Mon HH:MM:SS VELMOR Return from UNPACK, ExitLevel (000)"
       ": DD Mon HH:MM:SS VELMOR Spawning SCAN -q $SANDBOX/test/*.*"
       ": DD Mon HH:MM:SS VELMOR Return from SCAN, ExitLevel (000)"
+      "= DD Mon HH:MM:SS VELMOR Accepted : $path; comment added"
     )
   done
   for name in "${rejected[@]}"; do
@@ -100,12 +101,13 @@ TEST.DAT" "what one scan saw" || return 1
       "attrib \"$path\" -r -s -h"
       "copy \"$path\" $SANDBOX/bad"
       "del \"$path\""
+      "= DD Mon HH:MM:SS VELMOR Rejected, unwanted : $path, moved to $SANDBOX/bad/$name.EXE; .EXE is in the unwanted group"
     )
   done
   expect_text "$(masked_log | LC_ALL=C sort)" "$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)" \
     "log lines, sorted" || return 1
   for name in "${names[@]}" "${rejected[@]}"; do
-    [[ $name == ARCH* ]] && i=2 || i=4
+    [[ $name == ARCH* ]] && i=3 || i=5
     expect_eq "$(grep -cF "$name" "$log")" "$i" "log lines of $name" || return 1
   done
 }

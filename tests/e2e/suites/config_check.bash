@@ -250,11 +250,19 @@ test_help_and_version() {
   run_velmor --help
   expect_eq "$STATUS" 0 status || return 1
   [[ $OUT == Usage:* && $OUT == *"man velmor"* && $OUT == *"Exit status"* ]] || fail "help: $OUT" || return 1
-  # With more arguments they are a run, as always.
+  # With more arguments, or any other word starting with --, they are wrong
+  # use (status 2, usage on standard error), never a run.
   write_cfg
-  run_velmor --help GAME .ZIP
-  expect_eq "$STATUS" 0 "status of a run" || return 1
-  expect_contains "$SANDBOX/velmor.log" "+ scanning --helpGAME.ZIP"
+  local args
+  for args in "--help GAME .ZIP" "--check VELMOR.CFG x" "--chek" "--version x"; do
+    # shellcheck disable=SC2086
+    run_velmor $args
+    expect_eq "$STATUS" 2 "status of [$args]" || return 1
+    expect_eq "$OUT" "" "standard output of [$args]" || return 1
+    grep -q "^Usage: velmor" "$SANDBOX/stderr" || fail "no usage for [$args]" || return 1
+  done
+  expect_no_file "$SANDBOX/velmor.log" || return 1
+  expect_eq "$(listing "$SANDBOX/misc")" "" "verdict files"
 }
 
 # The shipped zip-comment answers --check itself: without zip on PATH,

@@ -63,7 +63,7 @@ check_hidden_old_file() {  # CASE EXPECTATION
     scan)
       expect_summary 0 0 1 0 1 || return 1
       expect_contains "$SANDBOX/velmor.log" "Archive contains old file : OLD.TXT 07.06.85" || return 1
-      [[ $OUT == *"newest file =       OLD~1.TXT date = 07.06.120"* ]] || fail "newest: $OUT" || return 1
+      [[ $OUT == *"newest file =       OLD~1.TXT date = 07.06.20"* ]] || fail "newest: $OUT" || return 1
       ;;
     refused) expect_summary 0 1 0 0 1 || return 1 ;;
   esac

@@ -202,7 +202,8 @@ test_velmor_stopped_by_a_signal_during_the_scan() {
     expect_eq "$(listing "$SANDBOX/bad")" "" "SIG$sig: bad dir" || return 1
     expect_eq "$(listing "$SANDBOX/misc")" "" "SIG$sig: verdict files" || return 1
     expect_eq "$(masked_log | tail -n 1)" \
-      "! DD Mon HH:MM:SS VELMOR Stopped by signal $number (SIG$sig), no verdict given" "SIG$sig: last log line" ||
+      "= DD Mon HH:MM:SS VELMOR Stopped by signal $number (SIG$sig), no verdict given : $SANDBOX/up/FILE.GIF, left in place" \
+      "SIG$sig: last log line" ||
       return 1
   done
 }
@@ -235,14 +236,16 @@ touch -d '1990-01-01 12:00' \"\$f\""
 attrib \"$zip\" -r -s -h
 copy \"$zip\" $SANDBOX/bad
 del \"$zip\"
+= DD Mon HH:MM:SS VELMOR Rejected, too old : $zip, moved to $SANDBOX/bad/$shown.ZIP; old?! 01 Jan 00:00:00 VELMOR forged inside dated 01.01.90, OLDEST 01.01.92
 + DD Mon HH:MM:SS VELMOR begin, 1.00
 + scanning $exe
 attrib \"$exe\" -r -s -h
 copy \"$exe\" $SANDBOX/bad
-del \"$exe\"" "the log" || return 1
+del \"$exe\"
+= DD Mon HH:MM:SS VELMOR Rejected, unwanted : $exe, moved to $SANDBOX/bad/$shown.EXE; .EXE is in the unwanted group" "the log" || return 1
   # Every line feed of the log is the end of one of those lines.
-  expect_eq "$(tr -cd '\n' <"$SANDBOX/velmor.log" | wc -c)" 13 "line feeds in the log" || return 1
-  expect_eq "$(tr -cd '\r' <"$SANDBOX/velmor.log" | wc -c)" 13 "carriage returns in the log" || return 1
+  expect_eq "$(tr -cd '\n' <"$SANDBOX/velmor.log" | wc -c)" 15 "line feeds in the log" || return 1
+  expect_eq "$(tr -cd '\r' <"$SANDBOX/velmor.log" | wc -c)" 15 "carriage returns in the log" || return 1
   # The uploads themselves moved whole, names unchanged.
   expect_file "$SANDBOX/bad/$name.ZIP" || return 1
   expect_file "$SANDBOX/bad/$name.EXE" || return 1

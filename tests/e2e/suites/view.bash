@@ -41,7 +41,7 @@ test_usage_errors() {
     [ ! -s out ] || fail "stdout for [$args]: $(cat out)" || return 1
   done
   "$VIEW" --help >out 2>err || fail "--help status $?" || return 1
-  expect_eq "$(cat out)" "usage: velmor-view [--html] FILE" "--help output"
+  expect_eq "$(cat out)" "usage: velmor-view [--html] FILE | --help | --version" "--help output"
 }
 
 test_unreadable_file_is_status_1() {

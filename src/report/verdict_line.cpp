@@ -1,0 +1,77 @@
+#include "report/verdict_line.h"
+
+#include "checks/checks.h"
+#include "host/format.h"
+#include "report/activity_log.h"
+#include "report/verdict.h"
+
+namespace velmor {
+
+namespace {
+
+// Where the upload is now, for a verdict that moved it or tried to.
+std::string Where(const Run& run) {
+  if (!run.notes.badDirCopy.empty()) return ", moved to " + run.notes.badDirCopy;
+  if (!run.notes.notMoved.empty()) return ", " + run.notes.notMoved;
+  return std::string();
+}
+
+// HEAD : PATH, WHERE; DETAIL
+std::string Line(const Run& run, const std::string& head, const std::string& detail) {
+  std::string line = head + " : " + run.upload.UploadPath + Where(run);
+  if (!detail.empty()) line += "; " + detail;
+  return line;
+}
+
+std::string TooOldDetail(const Run& run) {
+  const std::string& oldest = run.settings.OLDEST;
+  if (run.results.ArcDate != 0) return Format("dated %s, OLDEST %s", run.uploadDateText.c_str(), oldest.c_str());
+  const FileStat& f = run.oldestFile;
+  const PackedDateFields d{f.day, f.month, f.year};
+  return Format("%s inside dated %s, OLDEST %s", f.name.c_str(), DateText(d).c_str(), oldest.c_str());
+}
+
+std::string AcceptedDetail(const Run& run) {
+  if (!run.notes.commented) return std::string();
+  if (run.notes.commentStatus == 0) return "comment added";
+  return Format("comment failed, ExitLevel (%03d)", run.notes.commentStatus);
+}
+
+}  // namespace
+
+std::string VerdictText(const Run& run, const std::string& gone) {
+  const CheckResults& r = run.results;
+  const std::string& ext = run.upload.UploadExt;
+  if (!gone.empty()) {
+    std::string text = gone;
+    if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return "Not accepted, " + text;
+  }
+  switch (ChooseVerdict(r)) {
+    case Verdict::Ok:
+      return Line(run, "Accepted", AcceptedDetail(run));
+    case Verdict::TooOld:
+      return Line(run, "Rejected, too old", TooOldDetail(run));
+    case Verdict::UnpackFailed:
+      return Line(run, "Rejected, unpack failed", run.notes.unpackReason);
+    case Verdict::UnknownType:
+      return Line(run, "Rejected, unknown type", Format("%s is in no extension group", ext.c_str()));
+    case Verdict::Unwanted:
+      return Line(run, "Rejected, unwanted", Format("%s is in the unwanted group", ext.c_str()));
+    case Verdict::None:
+      break;
+  }
+  if (r.ScannerFound()) return Line(run, "Rejected, found by the scanner", run.notes.scanReason);
+  return Line(run, "Not checked, scanner could not run", run.notes.scanReason);
+}
+
+void LogVerdict(Run& run, const std::string& gone) { WriteLogLine(run, kVerdictTag, VerdictText(run, gone)); }
+
+void LogStoppedVerdict(Run& run, int signal) {
+  const std::string head = Format("Stopped by signal %d (%s), no verdict given", signal, SignalName(signal));
+  std::string where = Where(run);
+  if (where.empty()) where = ", left in place";
+  WriteLogLine(run, kVerdictTag, head + " : " + run.upload.UploadPath + where);
+}
+
+}  // namespace velmor
