@@ -76,8 +76,8 @@ test_installed_velmor_checks_a_zip_with_the_sample_configuration() {
 }
 
 # Every program README and the manual pages name, and every manual page,
-# is in the installation of a build made exactly as scripts/demo makes its
-# own (a fresh folder, the default target, no tests). A program added to
+# is in the installation of the build scripts/demo makes (its folder, the
+# default target, no tests). A program added to
 # the installation but not to what that build makes fails here, as it
 # would fail the demo on a fresh clone.
 test_demo_build_installs_every_program_the_documents_name() {
@@ -87,10 +87,14 @@ test_demo_build_installs_every_program_the_documents_name() {
     echo "  SKIPPED: the demo's build is checked in the normal pass" >&2
     return 0
   fi
+  # The demo's own build folder, brought up to date the demo's way: after
+  # scripts/demo (as in CI) there is nothing left to build.
+  local build=${VELMOR_DEMO_BUILD_DIR:-$INSTALL_ROOT/build-demo}
+  [[ $build == /* ]] || build=$INSTALL_ROOT/$build
   # shellcheck source=../../../scripts/lib/build.bash
   source "$INSTALL_ROOT/scripts/lib/build.bash"
-  build_release "$INSTALL_ROOT" "$SANDBOX/build" || fail "the demo's build failed" || return 1
-  cmake --install "$SANDBOX/build" --prefix "$SANDBOX/prefix" >"$SANDBOX/install.out" 2>&1 ||
+  build_release "$INSTALL_ROOT" "$build" || fail "the demo's build failed" || return 1
+  cmake --install "$build" --prefix "$SANDBOX/prefix" >"$SANDBOX/install.out" 2>&1 ||
     fail "cmake --install of the demo's build failed: $(tail -n 5 "$SANDBOX/install.out")" || return 1
   local p=$SANDBOX/prefix name page names
   # Words of the documents that look like VELMOR's programs, but for those
