@@ -4,13 +4,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,10 +29,11 @@ namespace velmor {
 namespace {
 
 const char* const kSweepUsage =
-    "Usage: velmor-sweep [--config-dir=DIR] [--report=FILE] [--resume] [--quarantine] PATH...\n"
+    "Usage: velmor-sweep [--config-dir=DIR] [--jobs=N] [--report=FILE] [--resume] [--quarantine] PATH...\n"
     "Checks every regular file under each PATH with the checks and settings of a\n"
     "run (VELMOR.CFG in DIR, else in the current directory), read-only: no file\n"
     "is moved, commented or touched. Links are not followed.\n"
+    "  --jobs=N        N files at once (default: the number of cores; 1 with clamscan)\n"
     "  --report=FILE   one record per file; FILE.csv or FILE.jsonl\n"
     "  --resume        skip files FILE already holds with the same size, time, SHA-256\n"
     "  --quarantine    move each rejected file to BADDIR under its path below PATH\n"
@@ -57,6 +62,7 @@ struct Options {
   std::string report;
   bool resume = false;
   bool quarantine = false;
+  int jobs = 0;  // 0: the default
   std::vector<std::string> paths;
 };
 
@@ -215,7 +221,8 @@ bool RecordFromFields(const std::map<std::string, std::string>& f, Record* r) {
   r->verdict.newest = get("newest");
   r->verdict.oldest = get("oldest");
   r->seconds = std::strtod(get("seconds").c_str(), nullptr);
-  return !r->path.empty() && r->sha256.size() == 64 && SweepVerdictFromWord(get("verdict"), &r->verdict.verdict);
+  return !r->path.empty() && (r->sha256.empty() || r->sha256.size() == 64) &&
+         SweepVerdictFromWord(get("verdict"), &r->verdict.verdict);
 }
 
 // The CSV records of TEXT, fields in kFields order after the header.
@@ -387,6 +394,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o) {
       o->resume = true;
     } else if (!optionsEnd && a == "--quarantine") {
       o->quarantine = true;
+    } else if (!optionsEnd && a.rfind("--jobs=", 0) == 0) {
+      const std::string n = a.substr(7);
+      if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos) return false;
+      o->jobs = std::atoi(n.c_str());
+      if (o->jobs < 1) return false;
     } else if (!optionsEnd && a.rfind("--", 0) == 0) {
       return false;
     } else if (!a.empty()) {
@@ -438,6 +450,271 @@ std::string Quarantine(PosixHost& host, const SweepSettings& sweep, const AreaFi
   if (cut != std::string::npos) badDir += "/" + rel.substr(0, cut);
   if (!MakeDirectories(badDir)) return std::string();
   return QuarantineFile(host, sweep, file.path, badDir, r.verdict);
+}
+
+// --- progress ---------------------------------------------------------------
+
+std::string Duration(double seconds) {
+  const long s = static_cast<long>(seconds + 0.5);
+  return Format("%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+}
+
+// Files and bytes done out of the total on standard error: a bar on a
+// terminal, else one line a minute.
+class Progress {
+ public:
+  Progress(size_t files, long long bytes)
+      : files_(files), bytes_(bytes), tty_(isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
+  void Started(const AreaFile& file) {
+    current_ = file.path;
+    Show(false);
+  }
+  void Done(const AreaFile& file) {
+    ++doneFiles_;
+    doneBytes_ += file.size;
+    Show(false);
+  }
+  void Finish() {
+    if (tty_ && shown_) std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Show(bool) {
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (!tty_ && now - last_ < std::chrono::minutes(1)) return;
+    last_ = now;
+    const double rate = elapsed > 0 ? doneFiles_ / elapsed : 0;
+    const double share = bytes_ > 0 ? static_cast<double>(doneBytes_) / static_cast<double>(bytes_)
+                                    : (files_ > 0 ? static_cast<double>(doneFiles_) / static_cast<double>(files_) : 1);
+    const std::string left = share > 0 ? Duration(elapsed / share - elapsed) : std::string("?");
+    const std::string text = Format("%zu/%zu files, %lld/%lld bytes, %.1f files/s, %s left", doneFiles_, files_,
+                                    doneBytes_, bytes_, rate, left.c_str());
+    if (tty_) {
+      const int width = 20;
+      const int filled = static_cast<int>(share * width);
+      const std::string bar = std::string(filled, '#') + std::string(width - filled, '.');
+      std::fputs(("\r\033[K[" + bar + "] " + text + "  " + current_).c_str(), stderr);
+      shown_ = true;
+    } else {
+      std::fputs(("velmor-sweep: " + text + "\n").c_str(), stderr);
+    }
+    std::fflush(stderr);
+  }
+  size_t files_;
+  long long bytes_;
+  bool tty_;
+  Clock::time_point start_, last_;
+  size_t doneFiles_ = 0;
+  long long doneBytes_ = 0;
+  std::string current_;
+  bool shown_ = false;
+};
+
+// --- jobs ------------------------------------------------------------------
+
+using DoneFn = std::function<void(size_t, const Record&)>;
+
+// One job: clamscan loads its whole database for every call, so jobs at once
+// only multiply its memory; the daemon (and other scanners) take N.
+int JobsFor(const Options& o, const SweepSettings& sweep, size_t files) {
+  const std::string& scanner = sweep.settings.VIRPRG;
+  const size_t cut = scanner.rfind('/');
+  const bool clamscan = scanner.substr(cut == std::string::npos ? 0 : cut + 1) == "clamscan";
+  long jobs = o.jobs != 0 ? o.jobs : sysconf(_SC_NPROCESSORS_ONLN);
+  if (jobs < 1) jobs = 1;
+  if (clamscan) jobs = 1;
+  if (static_cast<size_t>(jobs) > files) jobs = static_cast<long>(std::max<size_t>(files, 1));
+  return static_cast<int>(jobs);
+}
+
+// What every job needs to check a file of the area.
+struct Checker {
+  const SweepSettings* sweep;
+  const std::vector<AreaFile>* files;
+  bool quarantine;
+};
+
+// Checks file I and, with --quarantine, moves it aside when it is refused.
+// Done in the job that checked it: a run's host ends every child process of
+// its own that is left when a program it started has ended.
+Record CheckAndQuarantine(PosixHost& host, const Checker& check, size_t i) {
+  const AreaFile& file = (*check.files)[i];
+  const Record r = CheckOne(host, *check.sweep, file);
+  if (check.quarantine && host.StopSignal() == 0 && SweepRejected(r.verdict.verdict) &&
+      Quarantine(host, *check.sweep, file, r).empty()) {
+    host.PrintError("velmor-sweep: cannot quarantine " + file.path + "\n");
+  }
+  return r;
+}
+
+int CheckInProcess(PosixHost& host, const Checker& check, const std::vector<size_t>& todo, Progress& progress,
+                   const DoneFn& done) {
+  CatchStopSignals();
+  for (const size_t i : todo) {
+    progress.Started((*check.files)[i]);
+    const Record r = CheckAndQuarantine(host, check, i);
+    // A file the stop cut short is not recorded: --resume checks it again.
+    if (const int signal = host.StopSignal()) return signal;
+    done(i, r);
+  }
+  return 0;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t n = write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A job's process: file numbers in on IN, one line per file out on OUT,
+// "R N record" when checked, "S N signal" when a stop signal cut it short.
+[[noreturn]] void JobMain(int in, int out, const Checker& check) {
+  CatchStopSignals();
+  PosixHost host("velmor-sweep");
+  std::string pending;
+  char buffer[256];
+  for (;;) {
+    const size_t nl = pending.find('\n');
+    if (nl == std::string::npos) {
+      const ssize_t n = read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR && host.StopSignal() == 0) continue;
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    const size_t i = std::strtoul(pending.substr(0, nl).c_str(), nullptr, 10);
+    pending.erase(0, nl + 1);
+    if (i >= check.files->size()) break;
+    const Record r = CheckAndQuarantine(host, check, i);
+    if (const int signal = host.StopSignal()) {
+      WriteAll(out, Format("S %zu %d\n", i, signal));
+      break;
+    }
+    if (!WriteAll(out, Format("R %zu ", i) + ReportLine(r, true))) break;
+  }
+  _exit(0);
+}
+
+struct Job {
+  pid_t pid = -1;
+  int to = -1;
+  int from = -1;
+  std::string buffer;
+  bool busy = false;
+};
+
+// JOBS processes, each with its own private folders, check the files; this
+// one hands them out and writes what they find, in the order they finish.
+int CheckWithWorkers(PosixHost& host, const Checker& check, const std::vector<size_t>& todo, int jobs,
+                     Progress& progress, const DoneFn& done) {
+  const std::vector<AreaFile>& files = *check.files;
+  // A job that ended early must not end this process with it.
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<Job> pool;
+  for (int j = 0; j < jobs; ++j) {
+    int down[2], up[2];
+    if (pipe2(down, O_CLOEXEC) != 0) break;
+    if (pipe2(up, O_CLOEXEC) != 0) {
+      close(down[0]);
+      close(down[1]);
+      break;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (const Job& other : pool) {
+        close(other.to);
+        close(other.from);
+      }
+      close(down[1]);
+      close(up[0]);
+      JobMain(down[0], up[1], check);
+    }
+    close(down[0]);
+    close(up[1]);
+    if (pid < 0) {
+      close(down[1]);
+      close(up[0]);
+      break;
+    }
+    pool.push_back(Job{pid, down[1], up[0], std::string(), false});
+  }
+  // The signal handlers come after the forks: each job has its own.
+  CatchStopSignals();
+  if (pool.empty()) return CheckInProcess(host, check, todo, progress, done);
+
+  size_t next = 0;
+  int stopped = 0;
+  size_t running = pool.size();
+  const auto handOut = [&](Job& job) {
+    if (stopped == 0 && next < todo.size() && WriteAll(job.to, Format("%zu\n", todo[next]))) {
+      progress.Started(files[todo[next]]);
+      ++next;
+      job.busy = true;
+      return;
+    }
+    job.busy = false;
+    if (job.to >= 0) close(job.to);  // no more: the job ends
+    job.to = -1;
+  };
+  for (Job& job : pool) handOut(job);
+  while (running > 0) {
+    if (stopped == 0 && (stopped = host.StopSignal()) != 0) {
+      for (Job& job : pool) {
+        if (job.from >= 0) kill(job.pid, stopped);
+        if (job.to >= 0) close(job.to);
+        job.to = -1;
+      }
+    }
+    std::vector<pollfd> fds;
+    for (const Job& job : pool) fds.push_back(pollfd{job.from, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
+    for (size_t j = 0; j < pool.size(); ++j) {
+      Job& job = pool[j];
+      if (job.from < 0 || (fds[j].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(job.from, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(job.from);
+        job.from = -1;
+        if (job.to >= 0) close(job.to);
+        job.to = -1;
+        --running;
+        continue;
+      }
+      job.buffer.append(buffer, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = job.buffer.find('\n')) != std::string::npos) {
+        const std::string line = job.buffer.substr(0, nl);
+        job.buffer.erase(0, nl + 1);
+        char* rest = nullptr;
+        const size_t i = std::strtoul(line.c_str() + std::min<size_t>(2, line.size()), &rest, 10);
+        if (line.rfind("S ", 0) == 0) {
+          if (stopped == 0) stopped = static_cast<int>(std::strtol(rest, nullptr, 10));
+          if (stopped == 0) stopped = 15;
+          continue;
+        }
+        Record r;
+        if (line.rfind("R ", 0) == 0 && i < files.size() && rest != nullptr && ParseJsonLine(rest, &r)) done(i, r);
+        handOut(job);
+      }
+    }
+  }
+  for (Job& job : pool) {
+    if (job.to >= 0) close(job.to);
+    if (job.from >= 0) close(job.from);
+    waitpid(job.pid, nullptr, 0);
+  }
+  return stopped;
 }
 
 int Sweep(PosixHost& host, const std::vector<std::string>& args) {
@@ -523,8 +800,10 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
   if (devNull >= 0) close(devNull);
 
   std::vector<Record> records;
-  int stopped = 0;
-  for (const AreaFile& file : files) {
+  std::vector<size_t> todo;
+  long long totalBytes = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const AreaFile& file = files[i];
     const auto it = known.find(file.path);
     // Only a verdict stays: what could not be checked is checked again.
     if (it != known.end() &&
@@ -532,27 +811,33 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
         it->second.size == file.size && it->second.mtime == MtimeText(file.mtime) &&
         it->second.sha256 == Sha256Of(file.path)) {
       records.push_back(it->second);
-      continue;
+    } else {
+      todo.push_back(i);
+      totalBytes += file.size;
     }
-    Record r = CheckOne(host, sweep, file);
-    // A file the stop cut short is not recorded: --resume checks it again.
-    if ((stopped = host.StopSignal()) != 0) break;
-    if (o.quarantine && SweepRejected(r.verdict.verdict)) {
-      const std::string moved = Quarantine(host, sweep, file, r);
-      if (moved.empty()) host.PrintError("velmor-sweep: cannot quarantine " + file.path + "\n");
-    }
+  }
+  const int jobs = JobsFor(o, sweep, todo.size());
+  Progress progress(todo.size(), totalBytes);
+  const auto done = [&](size_t index, const Record& r) {
+    const AreaFile& file = files[index];
     if (report != nullptr) {
       std::fputs(ReportLine(r, json).c_str(), report);
       std::fflush(report);
     }
     records.push_back(r);
-  }
+    progress.Done(file);
+  };
+  const Checker check = {&sweep, &files, o.quarantine};
+  const int stopped = jobs <= 1 ? CheckInProcess(host, check, todo, progress, done)
+                                : CheckWithWorkers(host, check, todo, jobs, progress, done);
+  progress.Finish();
   if (report != nullptr) std::fclose(report);
   if (summaryOut >= 0) {
     std::fflush(stdout);
     dup2(summaryOut, STDOUT_FILENO);
     close(summaryOut);
   }
+  std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.path < b.path; });
   PrintSummary(host, records, problems);
   if (stopped != 0) {
     host.PrintError(Format("velmor-sweep: stopped by %s; --resume goes on\n", SignalName(stopped)));
@@ -570,7 +855,6 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
 }  // namespace velmor
 
 int main(int argc, char** argv) {
-  velmor::CatchStopSignals();
   velmor::PosixHost host(argc > 0 ? argv[0] : "velmor-sweep");
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return velmor::Sweep(host, args);

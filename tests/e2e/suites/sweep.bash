@@ -73,7 +73,7 @@ test_every_verdict_read_only() {
   make_area
   local before
   before=$(area_state)
-  run_sweep --report="$SANDBOX/r.csv" up
+  run_sweep --jobs=2 --report="$SANDBOX/r.csv" up
   expect_eq "$STATUS" 1 "exit status" || return 1
   expect_text "$(area_state)" "$before" "the area" || return 1
   expect_eq "$(listing "$SANDBOX/test")" "" "TESTDIR" || return 1
@@ -134,14 +134,14 @@ test_resume_after_stop() {
   local i
   : >"$SANDBOX/stop"
   for i in 1 2 3 4 5; do zipped "$SANDBOX/up/F$i.ZIP" "M$i.TXT" "member $i"; done
-  run_sweep --report="$SANDBOX/r.jsonl" up
+  run_sweep --jobs=1 --report="$SANDBOX/r.jsonl" up
   expect_eq "$STATUS" 130 "exit status of the stopped sweep" || return 1
   expect_eq "$(wc -l <"$SANDBOX/r.jsonl")" 2 "records before the stop" || return 1
   expect_eq "$(listing "$SANDBOX/test")" "" "TESTDIR after the stop" || return 1
   rm -f "$SANDBOX"/calls/scan.* "$SANDBOX/stop"
   # A changed file is checked again, whatever the report says.
   zipped "$SANDBOX/up/F1.ZIP" M1.TXT 'member one, changed'
-  run_sweep --report="$SANDBOX/r.jsonl" --resume up
+  run_sweep --jobs=2 --report="$SANDBOX/r.jsonl" --resume up
   expect_eq "$STATUS" 0 "exit status" || return 1
   expect_eq "$(call_count scan)" 4 "files scanned on resume" || return 1
   [[ $OUT == *"velmor-sweep: 5 files"* ]] || fail "summary: $OUT"
