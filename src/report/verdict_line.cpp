@@ -39,30 +39,48 @@ std::string AcceptedDetail(const Run& run) {
 
 }  // namespace
 
+std::string VerdictDetail(const Run& run) {
+  switch (ChooseVerdict(run.results)) {
+    case Verdict::Ok:
+      return AcceptedDetail(run);
+    case Verdict::TooOld:
+      return TooOldDetail(run);
+    case Verdict::UnpackFailed:
+      return run.notes.unpackReason;
+    case Verdict::UnknownType:
+      return Format("%s is in no extension group", run.upload.UploadExt.c_str());
+    case Verdict::Unwanted:
+      return Format("%s is in the unwanted group", run.upload.UploadExt.c_str());
+    case Verdict::None:
+      break;
+  }
+  return run.notes.scanReason;
+}
+
 std::string VerdictText(const Run& run, const std::string& gone) {
   const CheckResults& r = run.results;
-  const std::string& ext = run.upload.UploadExt;
   if (!gone.empty()) {
     std::string text = gone;
     if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
     return "Not accepted, " + text;
   }
+  const std::string detail = VerdictDetail(run);
   switch (ChooseVerdict(r)) {
     case Verdict::Ok:
-      return Line(run, "Accepted", AcceptedDetail(run));
+      return Line(run, "Accepted", detail);
     case Verdict::TooOld:
-      return Line(run, "Rejected, too old", TooOldDetail(run));
+      return Line(run, "Rejected, too old", detail);
     case Verdict::UnpackFailed:
-      return Line(run, "Rejected, unpack failed", run.notes.unpackReason);
+      return Line(run, "Rejected, unpack failed", detail);
     case Verdict::UnknownType:
-      return Line(run, "Rejected, unknown type", Format("%s is in no extension group", ext.c_str()));
+      return Line(run, "Rejected, unknown type", detail);
     case Verdict::Unwanted:
-      return Line(run, "Rejected, unwanted", Format("%s is in the unwanted group", ext.c_str()));
+      return Line(run, "Rejected, unwanted", detail);
     case Verdict::None:
       break;
   }
-  if (r.ScannerFound()) return Line(run, "Rejected, found by the scanner", run.notes.scanReason);
-  return Line(run, "Not checked, scanner could not run", run.notes.scanReason);
+  if (r.ScannerFound()) return Line(run, "Rejected, found by the scanner", detail);
+  return Line(run, "Not checked, scanner could not run", detail);
 }
 
 void LogVerdict(Run& run, const std::string& gone) { WriteLogLine(run, kVerdictTag, VerdictText(run, gone)); }

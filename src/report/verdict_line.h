@@ -16,6 +16,10 @@ void LogVerdict(Run& run, const std::string& gone);
 // The verdict line of a run that SIGNAL stopped before its end.
 void LogStoppedVerdict(Run& run, int signal);
 
+// Why the verdict of the check results was given, as the verdict line says
+// after its path ("" for an accepted upload that was not commented).
+std::string VerdictDetail(const Run& run);
+
 // The text of the verdict line (without tag and time stamp).
 std::string VerdictText(const Run& run, const std::string& gone);
 

@@ -176,6 +176,37 @@ int EndStoppedRun(Run& run, int signal, bool verdictFiles) {
 
 }  // namespace
 
+void CheckReadOnly(Run& run) {
+  CheckResults& r = run.results;
+  if (run.startDir.empty()) run.startDir = run.host.CurrentDirectory();
+  r.ArcDate = CheckUploadDate(run);
+  r.TypeResult = ClassifyUpload(run);
+  if (r.TypeResult != 1 || r.ArcDate != 0) return;
+  UploadPathFromStartDir(run);
+  const std::string unsafe = UnsafeTestDirReason(
+      run.host, run.settings, DirectoryPart(run.upload.UploadPath, run.style), run.startDir, run.style);
+  if (!unsafe.empty()) {
+    run.notes.unpackReason = unsafe + ": nothing unpacked or deleted there";
+    r.ArcResult = 1;
+    return;
+  }
+  {
+    const std::unique_ptr<DirectoryLock> lock = run.host.LockDirectory(run.settings.TESTDIR);
+    if (!lock || !run.host.ChangeDirectory(run.settings.TESTDIR)) {
+      r.ArcResult = 1;
+      if (run.notes.unpackReason.empty()) run.notes.unpackReason = "TESTDIR cannot be entered";
+      return;
+    }
+    run.testDirEntered = true;
+    r.ArcResult = UnpackOrCopy(run);
+    if (r.ArcResult == 0) r.ScanResult = RunVirusScan(run);
+    // A date found too old inside: the verdict needs no scan.
+    if (r.ArcResult == 999) r.ArcResult = 0;
+    if (TestDirHasFiles(run) != 0) CleanTestDir(run);
+  }
+  run.host.ChangeDirectory(run.startDir);
+}
+
 int RunCheckSequence(Run& run) {
   CheckResults& r = run.results;
   if (run.startDir.empty()) run.startDir = run.host.CurrentDirectory();

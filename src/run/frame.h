@@ -53,4 +53,11 @@ extern const char* const kUsageText;
 // The body of a run that got past the command line; returns the exit status.
 int RunCheckSequence(Run& run);
 
+// The checks of a run (upload date, type, unpacking or copying, content
+// dates, the scanner) for the upload in RUN, read-only: the upload is never
+// moved, commented or deleted, no log, verdict or description file is
+// written, and nothing goes to BADDIR. Works in the settings' TESTDIR as a
+// run does (safety rules, lock, cleaning). The results are in RUN.
+void CheckReadOnly(Run& run);
+
 }  // namespace velmor

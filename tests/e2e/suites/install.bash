@@ -11,7 +11,7 @@ install_into_sandbox() {
 test_install_lays_out_programs_helpers_and_documents() {
   install_into_sandbox || return 1
   local p=$SANDBOX/prefix f
-  for f in bin/velmor bin/velmor-cmd bin/velmor-scan \
+  for f in bin/velmor bin/velmor-cmd bin/velmor-scan bin/velmor-test bin/velmor-sweep \
     lib/velmor/velmor-unzip lib/velmor/velmor-unarj lib/velmor/velmor-unlzh \
     lib/velmor/velmor-unzoo lib/velmor/velmor-unarc lib/velmor/zip-comment; do
     [ -f "$p/$f" ] && [ -x "$p/$f" ] || fail "not installed as a program: $f" || return 1
@@ -30,7 +30,7 @@ test_install_lays_out_programs_helpers_and_documents() {
   for f in sample.zip sample.arj sample.lzh sample.zoo sample.arc VELMOR.TXT; do
     cmp -s "$INSTALL_ROOT/src/adapters/samples/$f" "$p/lib/velmor/samples/$f" || fail "sample $f not installed" || return 1
   done
-  for f in velmor.1 velmor-view.1 velmor-cmd.1 velmor-test.1 velmor-scan.1; do
+  for f in velmor.1 velmor-view.1 velmor-cmd.1 velmor-test.1 velmor-scan.1 velmor-sweep.1; do
     if [ -f "$INSTALL_ROOT/docs/$f" ]; then
       expect_file "$p/share/man/man1/$f" || return 1
     fi
@@ -99,10 +99,11 @@ test_demo_build_installs_every_program_the_documents_name() {
   local p=$SANDBOX/prefix name page names
   # Words of the documents that look like VELMOR's programs, but for those
   # that name no program: the adapters' shared script (velmor-adapter.bash),
-  # a benchmark's folder and README's example of a mistyped path.
+  # a benchmark's folder, the scratch folders in TESTDIR and README's example
+  # of a mistyped path.
   names=$(cat "$INSTALL_ROOT/README.md" "$INSTALL_ROOT"/docs/*.1 |
     grep -o 'velmor\(-[a-z0-9]*[a-z0-9]\)*\|zip-comment' | sort -u |
-    grep -vx 'velmor-adapter\|velmor-bench-sigdb\|velmor-unzipp\|velmor-e2e\|velmor-demo')
+    grep -vx 'velmor-adapter\|velmor-bench-sigdb\|velmor-check\|velmor-unzipp\|velmor-e2e\|velmor-demo')
   [ -n "$names" ] || fail "no program names found in README.md and docs/*.1" || return 1
   for name in $names; do
     [ -x "$p/bin/$name" ] || [ -x "$p/lib/velmor/$name" ] ||

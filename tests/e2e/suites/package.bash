@@ -60,10 +60,10 @@ test_debian_package_installs_works_and_leaves_nothing() {
   trap 'remove_test_package; exit 130' INT
   trap 'remove_test_package; exit 143' TERM
   dpkg -i "$deb" >"$SANDBOX/dpkg.out" 2>&1 || fail "dpkg -i: $(cat "$SANDBOX/dpkg.out")" || return 1
-  [ -x /usr/bin/velmor ] && [ -x /usr/bin/velmor-cmd ] && [ -x /usr/bin/velmor-test ] ||
+  [ -x /usr/bin/velmor ] && [ -x /usr/bin/velmor-cmd ] && [ -x /usr/bin/velmor-test ] && [ -x /usr/bin/velmor-sweep ] ||
     fail "programs not installed in /usr/bin" || return 1
   local page
-  for page in velmor velmor-cmd velmor-test velmor-view; do
+  for page in velmor velmor-cmd velmor-test velmor-sweep velmor-view; do
     [ -f /usr/share/man/man1/$page.1.gz ] || fail "no man page $page.1" || return 1
   done
   grep -q '^License: Expat$' /usr/share/doc/velmor/copyright || fail "no licence in copyright" || return 1

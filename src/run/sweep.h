@@ -1,0 +1,122 @@
+// velmor-sweep's core: one file of a file area checked as a run would check
+// it, read-only, in a private folder inside TESTDIR.
+#pragma once
+
+#include <string>
+
+#include "config/settings.h"
+#include "host/host.h"
+#include "host/path_style.h"
+
+namespace velmor {
+
+enum class SweepVerdict {
+  Accepted,
+  TooOld,
+  UnknownType,
+  Unwanted,
+  UnpackFailed,
+  Found,
+  ScannerFailed,  // the scanner could not run: nothing found, nothing passed
+  NotChecked,     // no private folder, an unsafe TESTDIR, a stop signal
+  Vanished,       // the file went away while it was checked
+  Changed,        // its size or time changed while it was checked
+};
+inline constexpr int kSweepVerdicts = 10;
+
+// "accepted", "too old", "unknown type", "unwanted", "unpack failed",
+// "found", "scanner could not run", "not checked", "vanished", "changed".
+const char* SweepVerdictWord(SweepVerdict verdict);
+// The verdict of WORD as SweepVerdictWord gives it; false for none.
+bool SweepVerdictFromWord(const std::string& word, SweepVerdict* verdict);
+// Rejected by the checks (as opposed to accepted or not checked at all).
+bool SweepRejected(SweepVerdict verdict);
+
+struct FileVerdict {
+  SweepVerdict verdict = SweepVerdict::NotChecked;
+  std::string reason;  // as the run's verdict line gives it
+  std::string found;   // what the scanner named (its last line on stderr)
+  std::string newest;  // the newest and oldest member's date, YYYY-MM-DD; ""
+  std::string oldest;  // when nothing was unpacked
+};
+
+// The settings every file of a sweep is checked with, read once.
+struct SweepSettings {
+  Settings settings;
+  ExtensionGroups groups;
+  std::string startDir;  // the configuration's directory, where the log is
+};
+
+// Reads VELMOR.CFG from the working directory as a run does, without
+// printing; the run's status (0, or 1 / 7 as velmor's).
+int LoadSweepSettings(Host& host, const PathStyle& style, SweepSettings* sweep);
+
+// Checks the ordinary file at PATH (absolute) with every check of a run, in
+// a private folder that it makes inside TESTDIR, uses as the run's TESTDIR
+// and removes. The file is never moved, commented, deleted or written;
+// nothing is printed or logged.
+FileVerdict CheckFileReadOnly(Host& host, const SweepSettings& sweep, const std::string& path,
+                              const PathStyle& style = PathStyle::Posix());
+
+// Moves the rejected file at PATH into BADDIR's folder BADSUBDIR (made
+// beforehand; relative paths mirror the file area), never replacing a file
+// there, and logs the move in velmor.log. The path it went to, or "" when
+// it stayed.
+std::string QuarantineFile(Host& host, const SweepSettings& sweep, const std::string& path,
+                           const std::string& badSubdir, const FileVerdict& verdict,
+                           const PathStyle& style = PathStyle::Posix());
+
+// A host that carries everything to HOST but standard output, which the
+// checks use for a BBS's caller and a sweep keeps for its summary.
+class MutedHost : public Host {
+ public:
+  explicit MutedHost(Host& host) : h_(host) {}
+  int RunCommandLine(const std::string& text) override { return h_.RunCommandLine(text); }
+  using Host::RunProgram;
+  int RunProgram(const std::string& path, const ProgramArgs& args, std::string* line) override {
+    return h_.RunProgram(path, args, line);
+  }
+  void SetTimeLimit(int seconds, TimeLimitListener* listener) override { h_.SetTimeLimit(seconds, listener); }
+  int StopSignal() override { return h_.StopSignal(); }
+  bool DirSearchFirst(const std::string& pattern, DirEntry* entry) override {
+    return h_.DirSearchFirst(pattern, entry);
+  }
+  bool DirSearchNext(DirEntry* entry) override { return h_.DirSearchNext(entry); }
+  bool FindFile(const std::string& path, DirEntry* entry) override { return h_.FindFile(path, entry); }
+  bool ChangeDirectory(const std::string& path) override { return h_.ChangeDirectory(path); }
+  bool IsDirectory(const std::string& path) override { return h_.IsDirectory(path); }
+  void TouchFile(const std::string& path) override { h_.TouchFile(path); }
+  void RemoveFile(const std::string& path) override { h_.RemoveFile(path); }
+  LocalTime LocalTimeNow() override { return h_.LocalTimeNow(); }
+  bool ReadConfigFile(const std::string& name, std::string* bytes) override { return h_.ReadConfigFile(name, bytes); }
+  std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override { return h_.OpenAppend(path); }
+  std::unique_ptr<OutputFile> CreateFile(const std::string& path) override { return h_.CreateFile(path); }
+  std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override { return h_.LockDirectory(path); }
+  Reserve ReserveFile(const std::string& path) override { return h_.ReserveFile(path); }
+  void Print(const std::string&) override {}
+  void Flush() override {}
+  void PrintError(const std::string& text) override { h_.PrintError(text); }
+  bool ReadFileStart(const std::string& path, size_t most, std::string* bytes) override {
+    return h_.ReadFileStart(path, most, bytes);
+  }
+  bool ReplaceFile(const std::string& path, const std::string& bytes) override { return h_.ReplaceFile(path, bytes); }
+  bool DirectoryIdentity(const std::string& path, DirIdentity* id) override { return h_.DirectoryIdentity(path, id); }
+  std::string CurrentDirectory() override { return h_.CurrentDirectory(); }
+  bool PathExists(const std::string& path) override { return h_.PathExists(path); }
+  PathInfo Examine(const std::string& path) override { return h_.Examine(path); }
+  bool ReadFile(const std::string& path, std::string* bytes) override { return h_.ReadFile(path, bytes); }
+  int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) override {
+    return h_.RunProgramCollect(path, argv, output);
+  }
+  int RunCommandLineCollect(const std::string& text, std::string* output) override {
+    return h_.RunCommandLineCollect(text, output);
+  }
+  std::string MakeScratchDirectory(const std::string& parent) override { return h_.MakeScratchDirectory(parent); }
+  bool RemoveScratchDirectory(const std::string& path) override { return h_.RemoveScratchDirectory(path); }
+  std::string ProgramDirectory() override { return h_.ProgramDirectory(); }
+
+ private:
+  Host& h_;
+};
+
+}  // namespace velmor

@@ -1,0 +1,861 @@
+// velmor-sweep [--config-dir=DIR] [--report=FILE] [--resume] [--quarantine]
+// PATH...: checks every regular file under each PATH as a run would,
+// read-only, and tells which would be refused today.
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/bounded_wait.h"
+#include "host/format.h"
+#include "host/posix_host.h"
+#include "report/activity_log.h"
+#include "run/sweep.h"
+
+namespace velmor {
+namespace {
+
+const char* const kSweepUsage =
+    "Usage: velmor-sweep [--config-dir=DIR] [--jobs=N] [--report=FILE] [--resume] [--quarantine] PATH...\n"
+    "Checks every regular file under each PATH with the checks and settings of a\n"
+    "run (VELMOR.CFG in DIR, else in the current directory), read-only: no file\n"
+    "is moved, commented or touched. Links are not followed.\n"
+    "  --jobs=N        N files at once (default: the number of cores; 1 with clamscan)\n"
+    "  --report=FILE   one record per file; FILE.csv or FILE.jsonl\n"
+    "  --resume        skip files FILE already holds with the same size, time, SHA-256\n"
+    "  --quarantine    move each rejected file to BADDIR under its path below PATH\n"
+    "Exit status: 0 all accepted, 1 some rejected, 2 some could not be checked.\n"
+    "Manual: man velmor-sweep.\n";
+
+// One file of the area and what became of it.
+struct Record {
+  std::string path;
+  long long size = 0;
+  std::string mtime;  // YYYY-MM-DDTHH:MM:SSZ
+  std::string sha256;
+  FileVerdict verdict;
+  double seconds = 0;
+};
+
+struct AreaFile {
+  std::string path;
+  std::string root;  // the PATH it was found under
+  long long size = 0;
+  struct timespec mtime {};
+};
+
+struct Options {
+  std::string configDir;
+  std::string report;
+  bool resume = false;
+  bool quarantine = false;
+  int jobs = 0;  // 0: the default
+  std::vector<std::string> paths;
+};
+
+// --- the file area ----------------------------------------------------------
+
+std::string MtimeText(const struct timespec& t) {
+  struct tm tm {};
+  const time_t s = t.tv_sec;
+  gmtime_r(&s, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+bool SameDirectoryAs(const struct stat& st, const std::vector<std::pair<dev_t, ino_t>>& skip) {
+  return std::find(skip.begin(), skip.end(), std::make_pair(st.st_dev, st.st_ino)) != skip.end();
+}
+
+// Every regular file under DIR; directories in SKIP (TESTDIR, BADDIR) and
+// links are left out. Directories that cannot be read go to PROBLEMS.
+void Walk(const std::string& dir, const std::string& root, const std::vector<std::pair<dev_t, ino_t>>& skip,
+          std::vector<AreaFile>* files, std::vector<std::string>* problems) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) {
+    problems->push_back(dir);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = (dir.back() == '/' ? dir : dir + "/") + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (!SameDirectoryAs(st, skip)) Walk(path, root, skip, files, problems);
+    } else if (S_ISREG(st.st_mode)) {
+      files->push_back(AreaFile{path, root, static_cast<long long>(st.st_size), st.st_mtim});
+    }
+  }
+}
+
+// The SHA-256 of the ordinary file at PATH, in hex; "" when it cannot be
+// read. libcrypto's digest: a checked, fast implementation Debian keeps up
+// to date, where a home-made one would need its own proofs.
+std::string Sha256Of(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  std::vector<unsigned char> buffer(1 << 16);
+  while (ok) {
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (got < 0) ok = false;
+    if (ok) ok = EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(got)) == 1;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (ok) ok = EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+  EVP_MD_CTX_free(ctx);
+  close(fd);
+  if (!ok) return std::string();
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += Format("%02x", digest[i]);
+  return hex;
+}
+
+bool MakeDirectories(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    const std::string part = path.substr(0, i);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Absolute(const std::string& path, const std::string& base) {
+  if (!path.empty() && path[0] == '/') return path;
+  return base + "/" + path;
+}
+
+// --- the report ------------------------------------------------------------
+
+bool IsJsonLines(const std::string& report) {
+  return report.size() >= 6 && report.compare(report.size() - 6, 6, ".jsonl") == 0;
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      out += Format("\\u%04x", u);
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+const char* const kFields[] = {"path",   "size",  "mtime",  "sha256", "verdict",
+                               "reason", "found", "newest", "oldest", "seconds"};
+
+std::vector<std::string> FieldsOf(const Record& r) {
+  return {
+      r.path,           std::to_string(r.size), r.mtime,          r.sha256,         SweepVerdictWord(r.verdict.verdict),
+      r.verdict.reason, r.verdict.found,        r.verdict.newest, r.verdict.oldest, Format("%.3f", r.seconds)};
+}
+
+std::string ReportLine(const Record& r, bool json) {
+  const std::vector<std::string> fields = FieldsOf(r);
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (json) {
+      line += i == 0 ? "{" : ",";
+      line += JsonString(kFields[i]) + ":";
+      line += (i == 1 || i == 9) ? fields[i] : JsonString(fields[i]);
+    } else {
+      if (i != 0) line += ",";
+      line += CsvField(fields[i]);
+    }
+  }
+  return line + (json ? "}\n" : "\n");
+}
+
+bool RecordFromFields(const std::map<std::string, std::string>& f, Record* r) {
+  const auto get = [&f](const char* key) {
+    const auto it = f.find(key);
+    return it == f.end() ? std::string() : it->second;
+  };
+  r->path = get("path");
+  r->size = std::strtoll(get("size").c_str(), nullptr, 10);
+  r->mtime = get("mtime");
+  r->sha256 = get("sha256");
+  r->verdict.reason = get("reason");
+  r->verdict.found = get("found");
+  r->verdict.newest = get("newest");
+  r->verdict.oldest = get("oldest");
+  r->seconds = std::strtod(get("seconds").c_str(), nullptr);
+  return !r->path.empty() && (r->sha256.empty() || r->sha256.size() == 64) &&
+         SweepVerdictFromWord(get("verdict"), &r->verdict.verdict);
+}
+
+// The CSV records of TEXT, fields in kFields order after the header.
+std::vector<Record> ParseCsv(const std::string& text) {
+  std::vector<Record> records;
+  std::vector<std::string> row(1);
+  bool quoted = false, header = true;
+  const auto endRow = [&]() {
+    if (!header && row.size() == 10) {
+      std::map<std::string, std::string> f;
+      for (size_t i = 0; i < row.size(); ++i) f[kFields[i]] = row[i];
+      Record r;
+      if (RecordFromFields(f, &r)) records.push_back(r);
+    }
+    header = false;
+    row.assign(1, std::string());
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        row.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        row.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.emplace_back();
+    } else if (c == '\n') {
+      endRow();
+    } else if (c != '\r') {
+      row.back() += c;
+    }
+  }
+  return records;
+}
+
+// One JSON Lines record of flat string and number values; false when the
+// line is torn or no record of ours.
+bool ParseJsonLine(const std::string& line, Record* r) {
+  std::map<std::string, std::string> f;
+  size_t i = 0;
+  const auto skipBlanks = [&]() {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  };
+  const auto str = [&](std::string* out) {
+    if (i >= line.size() || line[i] != '"') return false;
+    for (++i; i < line.size(); ++i) {
+      if (line[i] == '"') {
+        ++i;
+        return true;
+      }
+      if (line[i] != '\\') {
+        *out += line[i];
+        continue;
+      }
+      if (++i >= line.size()) return false;
+      const char e = line[i];
+      if (e == 'u' && i + 4 < line.size()) {
+        *out += static_cast<char>(std::strtol(line.substr(i + 1, 4).c_str(), nullptr, 16));
+        i += 4;
+      } else {
+        *out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+      }
+    }
+    return false;
+  };
+  skipBlanks();
+  if (i >= line.size() || line[i++] != '{') return false;
+  for (;;) {
+    skipBlanks();
+    std::string key, value;
+    if (!str(&key)) return false;
+    skipBlanks();
+    if (i >= line.size() || line[i++] != ':') return false;
+    skipBlanks();
+    if (i < line.size() && line[i] == '"') {
+      if (!str(&value)) return false;
+    } else {
+      while (i < line.size() && line[i] != ',' && line[i] != '}') value += line[i++];
+    }
+    f[key] = value;
+    skipBlanks();
+    if (i >= line.size()) return false;
+    if (line[i] == '}') break;
+    if (line[i++] != ',') return false;
+  }
+  return RecordFromFields(f, r);
+}
+
+std::vector<Record> ReadReport(const std::string& path, bool json) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+    std::fclose(f);
+  }
+  if (!json) return ParseCsv(text);
+  std::vector<Record> records;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    Record r;
+    if (ParseJsonLine(text.substr(start, end - start), &r)) records.push_back(r);
+    start = end + 1;
+  }
+  return records;
+}
+
+// --- the summary -----------------------------------------------------------
+
+void PrintSummary(Host& host, const std::vector<Record>& records, const std::vector<std::string>& problems) {
+  int counts[kSweepVerdicts] = {};
+  long long bytes = 0;
+  for (const Record& r : records) {
+    ++counts[static_cast<int>(r.verdict.verdict)];
+    bytes += r.size;
+  }
+  host.Print(Format("velmor-sweep: %zu files, %lld bytes\n", records.size(), bytes));
+  for (int i = 0; i < kSweepVerdicts; ++i) {
+    if (i == 0 || counts[i] != 0)
+      host.Print(Format("  %-24s %d\n", SweepVerdictWord(static_cast<SweepVerdict>(i)), counts[i]));
+  }
+  bool heading = false;
+  for (int i = 1; i < kSweepVerdicts; ++i) {
+    for (const Record& r : records) {
+      if (static_cast<int>(r.verdict.verdict) != i) continue;
+      if (!heading) host.Print("Not accepted:\n");
+      heading = true;
+      std::string line = Format("  %-22s ", SweepVerdictWord(r.verdict.verdict)) + r.path;
+      if (!r.verdict.reason.empty()) line += " (" + r.verdict.reason + ")";
+      host.Print(line + "\n");
+    }
+  }
+  for (const std::string& dir : problems) host.Print("  cannot be read: " + dir + "\n");
+  std::map<std::string, std::vector<const Record*>> bySha;
+  for (const Record& r : records) {
+    if (!r.sha256.empty()) bySha[r.sha256].push_back(&r);
+  }
+  heading = false;
+  for (const auto& [sha, group] : bySha) {
+    if (group.size() < 2) continue;
+    if (!heading) host.Print("Same content (SHA-256):\n");
+    heading = true;
+    host.Print(Format("  %s  %zu files\n", sha.c_str(), group.size()));
+    for (const Record* r : group) host.Print("    " + r->path + "\n");
+  }
+  host.Flush();
+}
+
+// --- the sweep -------------------------------------------------------------
+
+bool ParseOptions(const std::vector<std::string>& args, Options* o) {
+  bool optionsEnd = false;
+  for (const std::string& a : args) {
+    if (!optionsEnd && a == "--") {
+      optionsEnd = true;
+    } else if (!optionsEnd && a.rfind("--config-dir=", 0) == 0) {
+      o->configDir = a.substr(13);
+    } else if (!optionsEnd && a.rfind("--report=", 0) == 0) {
+      o->report = a.substr(9);
+    } else if (!optionsEnd && a == "--resume") {
+      o->resume = true;
+    } else if (!optionsEnd && a == "--quarantine") {
+      o->quarantine = true;
+    } else if (!optionsEnd && a.rfind("--jobs=", 0) == 0) {
+      const std::string n = a.substr(7);
+      if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos) return false;
+      o->jobs = std::atoi(n.c_str());
+      if (o->jobs < 1) return false;
+    } else if (!optionsEnd && a.rfind("--", 0) == 0) {
+      return false;
+    } else if (!a.empty()) {
+      o->paths.push_back(a);
+    } else {
+      return false;
+    }
+  }
+  if (o->resume && o->report.empty()) return false;
+  if (!o->report.empty()) {
+    const bool csv = o->report.size() >= 4 && o->report.compare(o->report.size() - 4, 4, ".csv") == 0;
+    if (!csv && !IsJsonLines(o->report)) return false;
+  }
+  return !o->paths.empty();
+}
+
+// Checks one file of the area; also tells whether it vanished or changed.
+Record CheckOne(PosixHost& host, const SweepSettings& sweep, const AreaFile& file) {
+  Record r;
+  r.path = file.path;
+  r.size = file.size;
+  r.mtime = MtimeText(file.mtime);
+  const auto start = std::chrono::steady_clock::now();
+  r.sha256 = Sha256Of(file.path);
+  struct stat st;
+  if (r.sha256.empty()) {
+    const bool gone = lstat(file.path.c_str(), &st) != 0;
+    r.verdict.verdict = gone ? SweepVerdict::Vanished : SweepVerdict::NotChecked;
+    r.verdict.reason = gone ? "gone before it was checked" : "cannot be read";
+  } else {
+    r.verdict = CheckFileReadOnly(host, sweep, file.path);
+    if (lstat(file.path.c_str(), &st) != 0) {
+      r.verdict = FileVerdict{SweepVerdict::Vanished, "gone while it was checked", "", "", ""};
+    } else if (!S_ISREG(st.st_mode) || st.st_size != file.size || st.st_mtim.tv_sec != file.mtime.tv_sec ||
+               st.st_mtim.tv_nsec != file.mtime.tv_nsec) {
+      r.verdict = FileVerdict{SweepVerdict::Changed, "changed while it was checked", "", "", ""};
+    }
+  }
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return r;
+}
+
+std::string Quarantine(PosixHost& host, const SweepSettings& sweep, const AreaFile& file, const Record& r) {
+  std::string rel = file.path.size() > file.root.size() ? file.path.substr(file.root.size()) : std::string();
+  while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
+  const size_t cut = rel.rfind('/');
+  std::string badDir = Absolute(sweep.settings.BADDIR, sweep.startDir);
+  while (badDir.size() > 1 && badDir.back() == '/') badDir.pop_back();
+  if (cut != std::string::npos) badDir += "/" + rel.substr(0, cut);
+  if (!MakeDirectories(badDir)) return std::string();
+  return QuarantineFile(host, sweep, file.path, badDir, r.verdict);
+}
+
+// --- progress ---------------------------------------------------------------
+
+std::string Duration(double seconds) {
+  const long s = static_cast<long>(seconds + 0.5);
+  return Format("%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+}
+
+// Files and bytes done out of the total on standard error: a bar on a
+// terminal, else one line a minute.
+class Progress {
+ public:
+  Progress(size_t files, long long bytes)
+      : files_(files), bytes_(bytes), tty_(isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
+  void Started(const AreaFile& file) {
+    current_ = file.path;
+    Show(false);
+  }
+  void Done(const AreaFile& file) {
+    ++doneFiles_;
+    doneBytes_ += file.size;
+    Show(false);
+  }
+  void Finish() {
+    if (tty_ && shown_) std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Show(bool) {
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (!tty_ && now - last_ < std::chrono::minutes(1)) return;
+    last_ = now;
+    const double rate = elapsed > 0 ? doneFiles_ / elapsed : 0;
+    const double share = bytes_ > 0 ? static_cast<double>(doneBytes_) / static_cast<double>(bytes_)
+                                    : (files_ > 0 ? static_cast<double>(doneFiles_) / static_cast<double>(files_) : 1);
+    const std::string left = share > 0 ? Duration(elapsed / share - elapsed) : std::string("?");
+    const std::string text = Format("%zu/%zu files, %lld/%lld bytes, %.1f files/s, %s left", doneFiles_, files_,
+                                    doneBytes_, bytes_, rate, left.c_str());
+    if (tty_) {
+      const int width = 20;
+      const int filled = static_cast<int>(share * width);
+      const std::string bar = std::string(filled, '#') + std::string(width - filled, '.');
+      std::fputs(("\r\033[K[" + bar + "] " + text + "  " + current_).c_str(), stderr);
+      shown_ = true;
+    } else {
+      std::fputs(("velmor-sweep: " + text + "\n").c_str(), stderr);
+    }
+    std::fflush(stderr);
+  }
+  size_t files_;
+  long long bytes_;
+  bool tty_;
+  Clock::time_point start_, last_;
+  size_t doneFiles_ = 0;
+  long long doneBytes_ = 0;
+  std::string current_;
+  bool shown_ = false;
+};
+
+// --- jobs ------------------------------------------------------------------
+
+using DoneFn = std::function<void(size_t, const Record&)>;
+
+// One job: clamscan loads its whole database for every call, so jobs at once
+// only multiply its memory; the daemon (and other scanners) take N.
+int JobsFor(const Options& o, const SweepSettings& sweep, size_t files) {
+  const std::string& scanner = sweep.settings.VIRPRG;
+  const size_t cut = scanner.rfind('/');
+  const bool clamscan = scanner.substr(cut == std::string::npos ? 0 : cut + 1) == "clamscan";
+  long jobs = o.jobs != 0 ? o.jobs : sysconf(_SC_NPROCESSORS_ONLN);
+  if (jobs < 1) jobs = 1;
+  if (clamscan) jobs = 1;
+  if (static_cast<size_t>(jobs) > files) jobs = static_cast<long>(std::max<size_t>(files, 1));
+  return static_cast<int>(jobs);
+}
+
+// What every job needs to check a file of the area.
+struct Checker {
+  const SweepSettings* sweep;
+  const std::vector<AreaFile>* files;
+  bool quarantine;
+};
+
+// Checks file I and, with --quarantine, moves it aside when it is refused.
+// Done in the job that checked it: a run's host ends every child process of
+// its own that is left when a program it started has ended.
+Record CheckAndQuarantine(PosixHost& host, const Checker& check, size_t i) {
+  const AreaFile& file = (*check.files)[i];
+  const Record r = CheckOne(host, *check.sweep, file);
+  if (check.quarantine && host.StopSignal() == 0 && SweepRejected(r.verdict.verdict) &&
+      Quarantine(host, *check.sweep, file, r).empty()) {
+    host.PrintError("velmor-sweep: cannot quarantine " + file.path + "\n");
+  }
+  return r;
+}
+
+int CheckInProcess(PosixHost& host, const Checker& check, const std::vector<size_t>& todo, Progress& progress,
+                   const DoneFn& done) {
+  CatchStopSignals();
+  for (const size_t i : todo) {
+    progress.Started((*check.files)[i]);
+    const Record r = CheckAndQuarantine(host, check, i);
+    // A file the stop cut short is not recorded: --resume checks it again.
+    if (const int signal = host.StopSignal()) return signal;
+    done(i, r);
+  }
+  return 0;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t n = write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A job's process: file numbers in on IN, one line per file out on OUT,
+// "R N record" when checked, "S N signal" when a stop signal cut it short.
+[[noreturn]] void JobMain(int in, int out, const Checker& check) {
+  CatchStopSignals();
+  PosixHost host("velmor-sweep");
+  std::string pending;
+  char buffer[256];
+  for (;;) {
+    const size_t nl = pending.find('\n');
+    if (nl == std::string::npos) {
+      const ssize_t n = read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR && host.StopSignal() == 0) continue;
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    const size_t i = std::strtoul(pending.substr(0, nl).c_str(), nullptr, 10);
+    pending.erase(0, nl + 1);
+    if (i >= check.files->size()) break;
+    const Record r = CheckAndQuarantine(host, check, i);
+    if (const int signal = host.StopSignal()) {
+      WriteAll(out, Format("S %zu %d\n", i, signal));
+      break;
+    }
+    if (!WriteAll(out, Format("R %zu ", i) + ReportLine(r, true))) break;
+  }
+  _exit(0);
+}
+
+struct Job {
+  pid_t pid = -1;
+  int to = -1;
+  int from = -1;
+  std::string buffer;
+  bool busy = false;
+};
+
+// JOBS processes, each with its own private folders, check the files; this
+// one hands them out and writes what they find, in the order they finish.
+int CheckWithWorkers(PosixHost& host, const Checker& check, const std::vector<size_t>& todo, int jobs,
+                     Progress& progress, const DoneFn& done) {
+  const std::vector<AreaFile>& files = *check.files;
+  // A job that ended early must not end this process with it.
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<Job> pool;
+  for (int j = 0; j < jobs; ++j) {
+    int down[2], up[2];
+    if (pipe2(down, O_CLOEXEC) != 0) break;
+    if (pipe2(up, O_CLOEXEC) != 0) {
+      close(down[0]);
+      close(down[1]);
+      break;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (const Job& other : pool) {
+        close(other.to);
+        close(other.from);
+      }
+      close(down[1]);
+      close(up[0]);
+      JobMain(down[0], up[1], check);
+    }
+    close(down[0]);
+    close(up[1]);
+    if (pid < 0) {
+      close(down[1]);
+      close(up[0]);
+      break;
+    }
+    pool.push_back(Job{pid, down[1], up[0], std::string(), false});
+  }
+  // The signal handlers come after the forks: each job has its own.
+  CatchStopSignals();
+  if (pool.empty()) return CheckInProcess(host, check, todo, progress, done);
+
+  size_t next = 0;
+  int stopped = 0;
+  size_t running = pool.size();
+  const auto handOut = [&](Job& job) {
+    if (stopped == 0 && next < todo.size() && WriteAll(job.to, Format("%zu\n", todo[next]))) {
+      progress.Started(files[todo[next]]);
+      ++next;
+      job.busy = true;
+      return;
+    }
+    job.busy = false;
+    if (job.to >= 0) close(job.to);  // no more: the job ends
+    job.to = -1;
+  };
+  for (Job& job : pool) handOut(job);
+  while (running > 0) {
+    if (stopped == 0 && (stopped = host.StopSignal()) != 0) {
+      for (Job& job : pool) {
+        if (job.from >= 0) kill(job.pid, stopped);
+        if (job.to >= 0) close(job.to);
+        job.to = -1;
+      }
+    }
+    std::vector<pollfd> fds;
+    for (const Job& job : pool) fds.push_back(pollfd{job.from, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
+    for (size_t j = 0; j < pool.size(); ++j) {
+      Job& job = pool[j];
+      if (job.from < 0 || (fds[j].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(job.from, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(job.from);
+        job.from = -1;
+        if (job.to >= 0) close(job.to);
+        job.to = -1;
+        --running;
+        continue;
+      }
+      job.buffer.append(buffer, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = job.buffer.find('\n')) != std::string::npos) {
+        const std::string line = job.buffer.substr(0, nl);
+        job.buffer.erase(0, nl + 1);
+        char* rest = nullptr;
+        const size_t i = std::strtoul(line.c_str() + std::min<size_t>(2, line.size()), &rest, 10);
+        if (line.rfind("S ", 0) == 0) {
+          if (stopped == 0) stopped = static_cast<int>(std::strtol(rest, nullptr, 10));
+          if (stopped == 0) stopped = 15;
+          continue;
+        }
+        Record r;
+        if (line.rfind("R ", 0) == 0 && i < files.size() && rest != nullptr && ParseJsonLine(rest, &r)) done(i, r);
+        handOut(job);
+      }
+    }
+  }
+  for (Job& job : pool) {
+    if (job.to >= 0) close(job.to);
+    if (job.from >= 0) close(job.from);
+    waitpid(job.pid, nullptr, 0);
+  }
+  return stopped;
+}
+
+int Sweep(PosixHost& host, const std::vector<std::string>& args) {
+  if (args.size() == 1 && args[0] == "--help") {
+    host.Print(kSweepUsage);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    host.Print(Format("VELMOR %s\n", kProgramVersion));
+    return 0;
+  }
+  Options o;
+  if (!ParseOptions(args, &o)) {
+    host.PrintError(kSweepUsage);
+    return 2;
+  }
+  const std::string here = host.CurrentDirectory();
+  if (here.empty()) {
+    host.PrintError("velmor-sweep: the current directory is unknown\n");
+    return 2;
+  }
+  for (std::string& p : o.paths) p = Absolute(p, here);
+  if (!o.report.empty()) o.report = Absolute(o.report, here);
+  if (!o.configDir.empty() && !host.ChangeDirectory(o.configDir)) {
+    host.PrintError(Format("velmor-sweep: cannot enter %s\n", o.configDir.c_str()));
+    return 2;
+  }
+  SweepSettings sweep;
+  if (const int status = LoadSweepSettings(host, PathStyle::Posix(), &sweep); status != 0) {
+    host.PrintError(Format("velmor-sweep: VELMOR.CFG unusable (status %d)\n", status));
+    return 2;
+  }
+
+  // TESTDIR and BADDIR hold VELMOR's own files, never the area's.
+  std::vector<std::pair<dev_t, ino_t>> skip;
+  for (const std::string& d : {sweep.settings.TESTDIR, sweep.settings.BADDIR}) {
+    struct stat st;
+    if (!d.empty() && stat(Absolute(d, sweep.startDir).c_str(), &st) == 0) skip.emplace_back(st.st_dev, st.st_ino);
+  }
+  std::vector<AreaFile> files;
+  std::vector<std::string> problems;
+  for (const std::string& p : o.paths) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) {
+      problems.push_back(p);
+    } else if (S_ISREG(st.st_mode)) {
+      const size_t cut = p.rfind('/');
+      files.push_back(AreaFile{p, p.substr(0, cut), static_cast<long long>(st.st_size), st.st_mtim});
+    } else if (S_ISDIR(st.st_mode)) {
+      Walk(p, p, skip, &files, &problems);
+    }
+  }
+
+  const bool json = IsJsonLines(o.report);
+  std::map<std::string, Record> known;
+  if (o.resume) {
+    for (const Record& r : ReadReport(o.report, json)) known[r.path] = r;
+  }
+  FILE* report = nullptr;
+  if (!o.report.empty()) {
+    report = std::fopen(o.report.c_str(), o.resume ? "ab+" : "wb");
+    if (report == nullptr) {
+      host.PrintError("velmor-sweep: cannot write " + o.report + "\n");
+      return 2;
+    }
+    // A record torn by a kill must not swallow the next one.
+    if (o.resume && std::fseek(report, -1, SEEK_END) == 0 && std::fgetc(report) != '\n') std::fputc('\n', report);
+    std::fseek(report, 0, SEEK_END);
+    if (std::ftell(report) == 0 && !json) {
+      std::string header;
+      for (const char* f : kFields) header += std::string(header.empty() ? "" : ",") + f;
+      std::fputs((header + "\n").c_str(), report);
+    }
+    std::fflush(report);
+  }
+
+  // What the adapters and the scanner write on standard output must not
+  // run into the summary: they get /dev/null, the summary the real one.
+  std::fflush(stdout);
+  const int summaryOut = dup(STDOUT_FILENO);
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (summaryOut >= 0 && devNull >= 0) dup2(devNull, STDOUT_FILENO);
+  if (devNull >= 0) close(devNull);
+
+  std::vector<Record> records;
+  std::vector<size_t> todo;
+  long long totalBytes = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const AreaFile& file = files[i];
+    const auto it = known.find(file.path);
+    // Only a verdict stays: what could not be checked is checked again.
+    if (it != known.end() &&
+        (it->second.verdict.verdict == SweepVerdict::Accepted || SweepRejected(it->second.verdict.verdict)) &&
+        it->second.size == file.size && it->second.mtime == MtimeText(file.mtime) &&
+        it->second.sha256 == Sha256Of(file.path)) {
+      records.push_back(it->second);
+    } else {
+      todo.push_back(i);
+      totalBytes += file.size;
+    }
+  }
+  const int jobs = JobsFor(o, sweep, todo.size());
+  Progress progress(todo.size(), totalBytes);
+  const auto done = [&](size_t index, const Record& r) {
+    const AreaFile& file = files[index];
+    if (report != nullptr) {
+      std::fputs(ReportLine(r, json).c_str(), report);
+      std::fflush(report);
+    }
+    records.push_back(r);
+    progress.Done(file);
+  };
+  const Checker check = {&sweep, &files, o.quarantine};
+  const int stopped = jobs <= 1 ? CheckInProcess(host, check, todo, progress, done)
+                                : CheckWithWorkers(host, check, todo, jobs, progress, done);
+  progress.Finish();
+  if (report != nullptr) std::fclose(report);
+  if (summaryOut >= 0) {
+    std::fflush(stdout);
+    dup2(summaryOut, STDOUT_FILENO);
+    close(summaryOut);
+  }
+  std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.path < b.path; });
+  PrintSummary(host, records, problems);
+  if (stopped != 0) {
+    host.PrintError(Format("velmor-sweep: stopped by %s; --resume goes on\n", SignalName(stopped)));
+    return 128 + stopped;
+  }
+  int status = problems.empty() ? 0 : 2;
+  for (const Record& r : records) {
+    if (SweepRejected(r.verdict.verdict)) status = std::max(status, 1);
+    if (r.verdict.verdict != SweepVerdict::Accepted && !SweepRejected(r.verdict.verdict)) status = 2;
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace velmor
+
+int main(int argc, char** argv) {
+  velmor::PosixHost host(argc > 0 ? argv[0] : "velmor-sweep");
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return velmor::Sweep(host, args);
+}

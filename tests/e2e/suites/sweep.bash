@@ -1,0 +1,158 @@
+# velmor-sweep over a small file area with the real adapters and ClamAV's
+# scanner (velmor-scan, the test signature database): every verdict kind,
+# nothing of the area touched, quarantine, resume after a stop, a file that
+# vanishes while it is checked.
+
+SWP_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+SWEEP=$VELMOR_BIN_DIR/velmor-sweep
+
+# swp_cfg [VIRPRG]: the sample configuration pointed at the sandbox.
+swp_cfg() {
+  helpers_dir >/dev/null
+  sed -e "s|/srv/bbs/velmor/|$SANDBOX/|g" -e "s|/srv/bbs/misc|$SANDBOX/misc|g" \
+    -e "s|/usr/local/lib/velmor/|$SANDBOX/lib/|g" \
+    -e "s|/usr/local/bin/velmor-scan|${1:-$VELMOR_BIN_DIR/velmor-scan}|g" \
+    -e "s|^VIRPARA |VIRPARA --database=$SWP_ROOT/tests/fixtures/clamav |" \
+    "$SWP_ROOT/docs/examples/VELMOR.CFG" >"$SANDBOX/VELMOR.CFG"
+  cp "$SWP_ROOT/docs/examples/banner.txt" "$SANDBOX/banner.txt"
+}
+
+# scanner_wrapper BODY: a VIRPRG that runs BODY (with $n the call number),
+# then velmor-scan.
+scanner_wrapper() {
+  cat >"$SANDBOX/bin/scanwrap" <<SCRIPT
+#!/usr/bin/env bash
+n=1; while [ -e "$SANDBOX/calls/scan.\$n" ]; do n=\$((n + 1)); done
+: >"$SANDBOX/calls/scan.\$n"
+$1
+exec "$VELMOR_BIN_DIR/velmor-scan" "\$@"
+SCRIPT
+  chmod +x "$SANDBOX/bin/scanwrap"
+}
+
+# zipped ARCHIVE NAME TEXT: a ZIP of one member dated 1995.
+zipped() {
+  mkdir -p "$SANDBOX/stage" "$(dirname "$1")"
+  printf '%s' "$3" >"$SANDBOX/stage/$2"
+  touch -d "1995-01-02 12:00" "$SANDBOX/stage/$2"
+  (cd "$SANDBOX/stage" && zip -q "$1" "$2")
+  rm -rf "$SANDBOX/stage"
+  touch -d "1996-03-04 12:00" "$1"
+}
+
+# The area: one file of each verdict, a copy, a link.
+make_area() {
+  local up=$SANDBOX/up
+  zipped "$up/a/CLEAN.ZIP" README.TXT 'read me'
+  cp -p "$up/a/CLEAN.ZIP" "$up/COPY.ZIP"
+  zipped "$up/a/b/VIR.ZIP" VIR.TXT 'VELMOR-TEST-MARKER-NOT-A-VIRUS'
+  zipped "$up/INOLD.ZIP" OLD.TXT 'old'
+  touch -d "1990-05-05 12:00" "$SANDBOX/up/INOLD.ZIP"
+  printf 'old' >"$up/OLD.TXT" && touch -d "1990-05-05 12:00" "$up/OLD.TXT"
+  printf 'data' >"$up/DATA.XYZ" && touch -d "1996-01-01 12:00" "$up/DATA.XYZ"
+  printf 'echo' >"$up/RUN.BAT" && touch -d "1996-01-01 12:00" "$up/RUN.BAT"
+  printf 'no zip at all' >"$up/BROKEN.ZIP" && touch -d "1996-01-01 12:00" "$up/BROKEN.ZIP"
+  printf 'text' >"$up/NOTE.TXT" && touch -d "1996-01-01 12:00" "$up/NOTE.TXT"
+  ln -s /etc/passwd "$up/LINK.TXT"
+}
+
+# The area's state: every entry with its kind, size, modification and change
+# times, mode and content hash (reading moves only the access time).
+area_state() {
+  (cd "$SANDBOX/up" && find . -printf '%p %y %s %T@ %C@ %m %l\n' | LC_ALL=C sort &&
+    find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
+}
+
+run_sweep() {  # ARG...: sets STATUS and OUT
+  OUT=$(cd "$SANDBOX" && "$SWEEP" "$@" 2>"$SANDBOX/stderr")
+  STATUS=$?
+}
+
+test_every_verdict_read_only() {
+  swp_cfg
+  make_area
+  local before
+  before=$(area_state)
+  run_sweep --jobs=2 --report="$SANDBOX/r.csv" up
+  expect_eq "$STATUS" 1 "exit status" || return 1
+  expect_text "$(area_state)" "$before" "the area" || return 1
+  expect_eq "$(listing "$SANDBOX/test")" "" "TESTDIR" || return 1
+  expect_eq "$(listing "$SANDBOX/bad")" "" "BADDIR" || return 1
+  expect_eq "$(listing "$SANDBOX/misc")" "" "MISCPATH" || return 1
+  expect_no_file "$SANDBOX/velmor.log" || return 1
+  local up=$SANDBOX/up
+  expect_text "$(sed -n '1,/^Not accepted/p' <<<"$OUT")" "velmor-sweep: 9 files, $(find "$up" -type f -printf '%s\n' | awk '{s += $1} END {print s}') bytes
+  accepted                 3
+  too old                  2
+  unknown type             1
+  unwanted                 1
+  unpack failed            1
+  found                    1
+Not accepted:" "summary" || return 1
+  [[ $OUT == *"  found                  $up/a/b/VIR.ZIP (velmor-scan: found Velmor.Test.Marker"* ]] ||
+    fail "no found line: $OUT" || return 1
+  [[ $OUT == *"  too old                $up/INOLD.ZIP (dated 05.05.90, OLDEST 01.01.92)"* ]] ||
+    fail "no too old line: $OUT" || return 1
+  [[ $OUT == *"Same content (SHA-256):"*"2 files"*"$up/COPY.ZIP"*"$up/a/CLEAN.ZIP"* ]] ||
+    fail "no group of copies: $OUT" || return 1
+  [[ $OUT != *LINK* ]] || fail "the link was followed: $OUT" || return 1
+  expect_eq "$(head -1 "$SANDBOX/r.csv")" "path,size,mtime,sha256,verdict,reason,found,newest,oldest,seconds" || return 1
+  grep -q "^$up/a/CLEAN.ZIP,[0-9]*,1996-03-04T12:00:00Z,$(sha256sum <"$up/a/CLEAN.ZIP" | cut -c1-64),accepted,,,1995-01-02,1995-01-02," \
+    "$SANDBOX/r.csv" || fail "no CLEAN.ZIP record: $(cat "$SANDBOX/r.csv")"
+}
+
+test_json_lines_report_and_scanner_that_cannot_run() {
+  swp_cfg "$SANDBOX/bin/no-such-scanner"
+  zipped "$SANDBOX/up/CLEAN.ZIP" README.TXT 'read me'
+  run_sweep --report="$SANDBOX/r.jsonl" up
+  expect_eq "$STATUS" 2 "exit status" || return 1
+  expect_contains "$SANDBOX/r.jsonl" '"verdict":"scanner could not run","reason":"the program could not be started"' || return 1
+  jq -e . "$SANDBOX/r.jsonl" >/dev/null || fail "no JSON: $(cat "$SANDBOX/r.jsonl")"
+}
+
+test_quarantine_never_replaces() {
+  swp_cfg
+  make_area
+  mkdir -p "$SANDBOX/bad/a/b"
+  printf 'older copy' >"$SANDBOX/bad/a/b/VIR.ZIP"
+  run_sweep --quarantine up
+  expect_eq "$STATUS" 1 "exit status" || return 1
+  expect_eq "$(cat "$SANDBOX/bad/a/b/VIR.ZIP")" "older copy" || return 1
+  expect_file "$SANDBOX/bad/a/b/VIR~1.ZIP" || return 1
+  expect_file "$SANDBOX/bad/INOLD.ZIP" || return 1
+  expect_file "$SANDBOX/bad/RUN.BAT" || return 1
+  expect_no_file "$SANDBOX/up/a/b/VIR.ZIP" || return 1
+  expect_file "$SANDBOX/up/a/CLEAN.ZIP" || return 1
+  expect_contains "$SANDBOX/velmor.log" "Quarantined by velmor-sweep, found : $SANDBOX/up/a/b/VIR.ZIP, moved to $SANDBOX/bad/a/b/VIR~1.ZIP" || return 1
+  expect_eq "$(listing "$SANDBOX/test")" "" "TESTDIR"
+}
+
+test_resume_after_stop() {
+  # The third scan stops the sweep as Ctrl-C would.
+  scanner_wrapper "[ \$n -eq 3 ] && [ -e '$SANDBOX/stop' ] && kill -INT \$PPID && sleep 5"
+  swp_cfg "$SANDBOX/bin/scanwrap"
+  local i
+  : >"$SANDBOX/stop"
+  for i in 1 2 3 4 5; do zipped "$SANDBOX/up/F$i.ZIP" "M$i.TXT" "member $i"; done
+  run_sweep --jobs=1 --report="$SANDBOX/r.jsonl" up
+  expect_eq "$STATUS" 130 "exit status of the stopped sweep" || return 1
+  expect_eq "$(wc -l <"$SANDBOX/r.jsonl")" 2 "records before the stop" || return 1
+  expect_eq "$(listing "$SANDBOX/test")" "" "TESTDIR after the stop" || return 1
+  rm -f "$SANDBOX"/calls/scan.* "$SANDBOX/stop"
+  # A changed file is checked again, whatever the report says.
+  zipped "$SANDBOX/up/F1.ZIP" M1.TXT 'member one, changed'
+  run_sweep --jobs=2 --report="$SANDBOX/r.jsonl" --resume up
+  expect_eq "$STATUS" 0 "exit status" || return 1
+  expect_eq "$(call_count scan)" 4 "files scanned on resume" || return 1
+  [[ $OUT == *"velmor-sweep: 5 files"* ]] || fail "summary: $OUT"
+}
+
+test_file_that_vanishes() {
+  # The first file's scan deletes it from the area.
+  scanner_wrapper "rm -f '$SANDBOX/up/A.ZIP'"
+  swp_cfg "$SANDBOX/bin/scanwrap"
+  zipped "$SANDBOX/up/A.ZIP" M.TXT 'member'
+  run_sweep up
+  expect_eq "$STATUS" 2 "exit status" || return 1
+  [[ $OUT == *"vanished               $SANDBOX/up/A.ZIP (gone while it was checked)"* ]] || fail "summary: $OUT"
+}
