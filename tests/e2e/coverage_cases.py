@@ -128,6 +128,11 @@ CASES = {
         plain("INNER.ZIP", make_zip([plain("INNER.ARC", write_stored("arc", [("EVIL.COM", p)]), True, 8)]), True, 8)]),
     "lzh-holding-zoo": lambda p: write_stored("lzh", [("README.TXT", CLEAN),
                                                       ("INNER.ZOO", write_stored("zoo", [("EVIL.COM", p)]))]),
+    # A second archive after the first one's end mark: every extractor of
+    # the format stops at the end mark, so the tail is inert.
+    "lzh-joined": lambda p: write_stored("lzh", [("README.TXT", CLEAN)]) + write_stored("lzh", [("EVIL.COM", p)]),
+    "arc-joined": lambda p: write_stored("arc", [("README.TXT", CLEAN)]) + write_stored("arc", [("EVIL.COM", p)]),
+    "zoo-joined": lambda p: write_stored("zoo", [("README.TXT", CLEAN)]) + write_stored("zoo", [("EVIL.COM", p)]),
 }
 
 

@@ -216,6 +216,14 @@ TEST(UnpackIdentify, ZooArcAndEndMarks) {
   EXPECT_EQ(CheckEndMark("lzh", ""), "not a complete LZH archive: no end mark after the last member (cut short?)");
 }
 
+// Every extractor of ARJ, ARC and LZH stops at the end mark: what follows it,
+// even a second archive of the format, is never unpacked and is inert.
+TEST(UnpackIdentify, ASecondArchiveAfterTheEndMarkIsInert) {
+  EXPECT_EQ(CheckEndMark("arj", Bytes({0x60, 0xEA, 0, 0, 0x60, 0xEA, 40, 0})), "");
+  EXPECT_EQ(CheckEndMark("arc", Bytes({0x1A, 0x00, 0x1A, 0x02, 'E', 'V', 'I', 'L'})), "");
+  EXPECT_EQ(CheckEndMark("lzh", std::string(1, '\0') + "\x19\x00-lh0-"), "");
+}
+
 TEST(UnpackListing, TheHelpersOwnListsCarryStoredDates) {
   const Listing l = ParseListing(
       "f\t10\t\t0\t\t\t1636560539\tLICENSE.MIT\n"

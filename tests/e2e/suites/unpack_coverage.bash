@@ -82,3 +82,36 @@ test_arj_archive_holding_a_link_is_accepted() {
   expect_eq "$(listing "$SANDBOX/up")" "LINKS.ARJ" "upload area" || return 1
   expect_test_dir_empty
 }
+
+# A second archive holding the marker after the first one's end mark (ARJ,
+# ARC, LZH, ZOO): arj, lhasa, nomarch, unar, 7z and bsdtar all stop at the
+# end mark and none extracts the trailing member, so the tail is inert. The
+# upload is accepted with the first archive's member alone delivered; the
+# trailing member never reaches TESTDIR.
+check_joined_tail_is_inert() {  # FORMAT
+  local x=${1^^}
+  real_cfg
+  printf 'Dear sysop, %s\n' "$MARKER" >"$SANDBOX/payload"
+  if [ "$1" = arj ]; then
+    mkdir -p "$SANDBOX/stage/1" "$SANDBOX/stage/2"
+    printf 'harmless text\n' >"$SANDBOX/stage/1/README.TXT"
+    cp "$SANDBOX/payload" "$SANDBOX/stage/2/EVIL.COM"
+    touch -d "1995-01-02 12:00" "$SANDBOX/stage/1/README.TXT" "$SANDBOX/stage/2/EVIL.COM"
+    (cd "$SANDBOX/stage/1" && arj a -y -m0 ../1.arj README.TXT </dev/null >/dev/null)
+    (cd "$SANDBOX/stage/2" && arj a -y -m0 ../2.arj EVIL.COM </dev/null >/dev/null)
+    cat "$SANDBOX/stage/1.arj" "$SANDBOX/stage/2.arj" >"$SANDBOX/up/JOINED.ARJ"
+  else
+    "$PYTHON" -S "$COVERAGE_CASES" "$1-joined" "$SANDBOX/up/JOINED.$x" "$SANDBOX/payload" || fail "cannot build" || return 1
+  fi
+  run_velmor "$SANDBOX/up/" JOINED ".$x"
+  expect_summary 0 0 0 0 1 || return 1
+  [[ $OUT != *"Velmor.Test.Marker.UNOFFICIAL FOUND"* ]] || fail "the trailing member was delivered: $OUT" || return 1
+  expect_contains "$SANDBOX/misc/FILE_OK.BBS" "README.TXT" || return 1
+  ! grep -q EVIL "$SANDBOX/misc/FILE_OK.BBS" || fail "the trailing member is listed" || return 1
+  expect_eq "$(listing "$SANDBOX/up")" "JOINED.$x" "upload area" || return 1
+  expect_test_dir_empty
+}
+
+for f in arj arc lzh zoo; do
+  eval "test_a_second_archive_after_the_end_mark_is_inert_$f() { check_joined_tail_is_inert $f; }"
+done
