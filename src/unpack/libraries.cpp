@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -17,23 +16,27 @@ namespace velmor::unpack {
 
 namespace {
 
-// An input stream for liblhasa that knows where the reader is in the file.
-struct CountingFile {
-  FILE* file = nullptr;
+// An input stream for liblhasa over the archive's bytes that knows where
+// the reader is. A skip may pass the end, as a seek in a file may; reads
+// there find nothing.
+struct MemoryStream {
+  std::string_view bytes;
   std::uint64_t position = 0;
 };
 
-int ReadCounting(void* handle, void* buf, size_t size) {
-  auto* f = static_cast<CountingFile*>(handle);
-  const size_t got = fread(buf, 1, size, f->file);
-  f->position += got;
+int ReadMemory(void* handle, void* buf, size_t size) {
+  auto* m = static_cast<MemoryStream*>(handle);
+  if (m->position >= m->bytes.size()) return 0;
+  const std::size_t got = std::min<std::uint64_t>(size, m->bytes.size() - m->position);
+  std::memcpy(buf, m->bytes.data() + m->position, got);
+  m->position += got;
   return static_cast<int>(got);
 }
 
-int SkipCounting(void* handle, size_t bytes) {
-  auto* f = static_cast<CountingFile*>(handle);
-  if (fseeko(f->file, static_cast<off_t>(bytes), SEEK_CUR) != 0) return 0;
-  f->position += bytes;
+int SkipMemory(void* handle, size_t bytes) {
+  auto* m = static_cast<MemoryStream*>(handle);
+  if (bytes > UINT64_MAX - m->position) return 0;
+  m->position += bytes;
   return 1;
 }
 
@@ -76,15 +79,11 @@ bool HasLargeSize(const LHAFileHeader* h) {
 
 }  // namespace
 
-Listing ListLzh(const std::string& path, std::uint64_t maxMembers) {
+Listing ListLzhBytes(std::string_view bytes, std::uint64_t maxMembers) {
   Listing listing;
-  CountingFile counting;
-  counting.file = fopen(path.c_str(), "rb");
-  if (counting.file == nullptr) {
-    listing.refusal = "cannot read the archive";
-    return listing;
-  }
-  LHAInputStreamType type{ReadCounting, SkipCounting, nullptr};
+  MemoryStream counting;
+  counting.bytes = bytes;
+  LHAInputStreamType type{ReadMemory, SkipMemory, nullptr};
   LHAInputStream* stream = lha_input_stream_new(&type, &counting);
   LHAReader* reader = stream != nullptr ? lha_reader_new(stream) : nullptr;
   std::uint64_t dataEnd = 0;
@@ -125,11 +124,7 @@ Listing ListLzh(const std::string& path, std::uint64_t maxMembers) {
   if (reader != nullptr) lha_reader_free(reader);
   if (stream != nullptr) lha_input_stream_free(stream);
   std::string head;
-  if (listing.refusal.empty()) {
-    head.resize(22);
-    fseeko(counting.file, 0, SEEK_SET);
-    head.resize(fread(head.data(), 1, head.size(), counting.file));
-  }
+  if (listing.refusal.empty()) head = bytes.substr(0, 22);
   if (listing.refusal.empty() && listing.members.empty()) {
     listing.refusal = "not an LZH archive";
     listing.otherLister = StartsLikeLzh(head);
@@ -138,16 +133,14 @@ Listing ListLzh(const std::string& path, std::uint64_t maxMembers) {
     // The end mark: one zero byte where the next header would start.
     // LArc wrote its archives without one.
     std::string after(1, '\1');
-    fseeko(counting.file, 0, SEEK_END);
-    const auto size = static_cast<std::uint64_t>(ftello(counting.file));
+    const std::uint64_t size = bytes.size();
     if (dataEnd > size) {
       listing.refusal = "not a complete LZH archive: its last member is cut short";
     } else if (dataEnd == size && larcOnly) {
       // LArc archives end with the last member.
     } else {
       if (dataEnd < size) {
-        fseeko(counting.file, static_cast<off_t>(dataEnd), SEEK_SET);
-        after[0] = static_cast<char>(fgetc(counting.file));
+        after[0] = bytes[static_cast<std::size_t>(dataEnd)];
       } else {
         after.clear();
       }
@@ -157,16 +150,24 @@ Listing ListLzh(const std::string& path, std::uint64_t maxMembers) {
       listing.otherLister = !listing.refusal.empty() && !after.empty() && StartsLikeLzh(head);
     }
   }
-  fclose(counting.file);
   return listing;
 }
 
-Listing ListZip(const std::string& path, std::uint64_t maxMembers) {
+Listing ListLzh(const std::string& path, std::uint64_t maxMembers) {
+  std::string bytes;
+  if (!ReadBytes(path, &bytes)) return Listing{{}, "cannot read the archive", false};
+  return ListLzhBytes(bytes, maxMembers);
+}
+
+Listing ListZipBytes(std::string_view bytes, std::uint64_t maxMembers) {
   Listing listing;
   std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
   archive_read_support_format_zip_seekable(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) {
-    listing.refusal = std::string("not a ZIP archive that can be read whole: ") + archive_error_string(a.get());
+  // An empty view may have no address; libarchive wants one.
+  const char* data = bytes.empty() ? "" : bytes.data();
+  if (archive_read_open_memory(a.get(), data, bytes.size()) != ARCHIVE_OK) {
+    const char* why = archive_error_string(a.get());
+    listing.refusal = std::string("not a ZIP archive that can be read whole: ") + (why ? why : "unreadable");
     return listing;
   }
   for (;;) {
@@ -205,6 +206,12 @@ Listing ListZip(const std::string& path, std::uint64_t maxMembers) {
     listing.members.push_back(std::move(m));
   }
   return listing;
+}
+
+Listing ListZip(const std::string& path, std::uint64_t maxMembers) {
+  std::string bytes;
+  if (!ReadBytes(path, &bytes)) return Listing{{}, "cannot read the archive", false};
+  return ListZipBytes(bytes, maxMembers);
 }
 
 bool ZipMemberData(std::string_view bytes, const ZipEntry& entry, std::string* data, std::string* why) {

@@ -194,28 +194,31 @@ std::string MemberLines(const Listing& listing) {
 
 int PlanArchive(const std::string& format, const std::string& archive, const std::string& lsar, const Limits& limits,
                 Listing* result, std::string* message) {
-  struct stat st;
-  if (stat(archive.c_str(), &st) != 0) {
+  const MappedFile file(archive);
+  if (!file.ok()) {
     *message = "cannot read the archive";
     return 1;
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  std::string head;
-  ReadBytes(archive, &head, 0, 1 << 20);
+  return PlanBytes(format, file.bytes(), lsar, limits, result, message);
+}
+
+int PlanBytes(const std::string& format, std::string_view bytes, const std::string& lsar, const Limits& limits,
+              Listing* result, std::string* message) {
+  const std::uint64_t size = bytes.size();
+  // The bytes at offset, at most count of them (none past the end).
+  const auto at = [bytes](std::uint64_t offset, std::uint64_t count) {
+    return offset < bytes.size() ? std::string(bytes.substr(offset, count)) : std::string();
+  };
+  const std::string head = at(0, 1 << 20);
   Listing listing;
   std::string refusal;
   if (format == "zip") {
-    std::string tail;
     const std::uint64_t tailSize = std::min<std::uint64_t>(size, 65535 + 22 + 20 + 1024);
-    ReadBytes(archive, &tail, size - tailSize, tailSize);
-    refusal = IdentifyZip(head, tail, size);
-    if (refusal.empty()) listing = ListZip(archive, limits.maxFiles);
-    if (refusal.empty() && listing.refusal.empty()) {
-      const MappedFile file(archive);
-      refusal = file.ok() ? CoverZip(file.bytes(), &listing) : "cannot read the archive";
-    }
+    refusal = IdentifyZip(head, at(size - tailSize, tailSize), size);
+    if (refusal.empty()) listing = ListZipBytes(bytes, limits.maxFiles);
+    if (refusal.empty() && listing.refusal.empty()) refusal = CoverZip(bytes, &listing);
   } else if (format == "lzh") {
-    listing = ListLzh(archive, limits.maxFiles);
+    listing = ListLzhBytes(bytes, limits.maxFiles);
     // Status 3, silently: the adapter lists it with lsar and asks again.
     if (listing.otherLister && lsar.empty()) return 3;
     if (listing.otherLister) {
@@ -226,10 +229,7 @@ int PlanArchive(const std::string& format, const std::string& archive, const std
       }
       std::uint64_t dataEnd = 0;
       const Listing other = ParseListing(text, &dataEnd);
-      std::string end;
-      ReadBytes(archive, &end, dataEnd, 1);
-      if (dataEnd > size) end.clear();
-      listing = CrossListLzh(listing, other, end);
+      listing = CrossListLzh(listing, other, at(dataEnd, 1));
     } else if (!lsar.empty() && listing.refusal.empty()) {
       *message = "liblhasa reads the archive: no other listing wanted";
       return 2;
@@ -244,8 +244,7 @@ int PlanArchive(const std::string& format, const std::string& archive, const std
     std::string text;
     const bool own = format == "arj" && lsar == "-";
     if (refusal.empty() && own) {
-      const MappedFile file(archive);
-      listing = file.ok() ? WalkArj(file.bytes()) : Listing{{}, "cannot read the archive", false};
+      listing = WalkArj(bytes);
     } else if (refusal.empty() && !ReadBytes(lsar, &text)) {
       *message = "cannot read " + lsar;
       return 2;
@@ -253,9 +252,7 @@ int PlanArchive(const std::string& format, const std::string& archive, const std
     std::uint64_t dataEnd = 0;
     if (refusal.empty() && !own) listing = ParseListing(text, &dataEnd);
     if (refusal.empty() && !own && listing.refusal.empty() && format != "zoo" && !listing.members.empty()) {
-      std::string end;
-      ReadBytes(archive, &end, dataEnd, 4);
-      listing.refusal = CheckEndMark(format, end);
+      listing.refusal = CheckEndMark(format, at(dataEnd, 4));
     }
   } else {
     *message = "unknown format " + format;

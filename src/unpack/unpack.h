@@ -259,6 +259,9 @@ std::string MemberLines(const Listing& listing);
 // one is checked against liblhasa's and the end mark, and stands instead.
 int PlanArchive(const std::string& format, const std::string& archive, const std::string& lsar, const Limits& limits,
                 Listing* listing, std::string* message);
+// The same for the archive's bytes (the file PlanArchive maps).
+int PlanBytes(const std::string& format, std::string_view bytes, const std::string& lsar, const Limits& limits,
+              Listing* listing, std::string* message);
 
 // An unpack session, the whole of an adapter's work in one process:
 //   unpack FORMAT SUFFIX [--zip|--lzh|--zoo] TOOLLINE... -- WORD... ARCHIVE
@@ -308,9 +311,11 @@ std::string DeliverUnpacked(const Listing& listing, const std::string& archive, 
 // header at the start of the file, every member whole, the end marker after
 // the last (LArc's own archives may end without one). The walk stops,
 // refused, as soon as it passes maxMembers.
+Listing ListLzhBytes(std::string_view bytes, std::uint64_t maxMembers = UINT64_MAX);
 Listing ListLzh(const std::string& path, std::uint64_t maxMembers = UINT64_MAX);
 
 // The ZIP listing through libarchive, from the central directory.
+Listing ListZipBytes(std::string_view bytes, std::uint64_t maxMembers = UINT64_MAX);
 Listing ListZip(const std::string& path, std::uint64_t maxMembers = UINT64_MAX);
 
 // The refusal of a listing walk that passed maxMembers (--max-files).
