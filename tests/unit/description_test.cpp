@@ -307,7 +307,8 @@ TEST(DescriptionCheck, VelmorCheckReportsItOnDizfilesLine) {
   FakeHost host;
   for (const char* d : {"/t", "/b", "/m"}) host.AddDir(d);
   host.config = "VERSION 1.00\nTESTDIR /t\nBADDIR /b\nMISCPATH /m\nDIZFILE /b/FILE_ID.DIZ\n";
-  EXPECT_EQ(CheckConfiguration(host, PathStyle::Posix(), CheckOptions{.file = "", .tryPrograms = false, .uploadDir = ""}), 1);
+  EXPECT_EQ(
+      CheckConfiguration(host, PathStyle::Posix(), CheckOptions{.file = "", .tryPrograms = false, .uploadDir = ""}), 1);
   EXPECT_NE(host.out.find("VELMOR.CFG:5: error: DIZFILE is in BADDIR: a run writes and removes no description there\n"),
             std::string::npos)
       << host.out;
