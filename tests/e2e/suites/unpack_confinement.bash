@@ -40,8 +40,8 @@ def header(ftype, name, data=b""):
     return (b"\x60\xEA" + struct.pack("<H", len(basic)) + basic + struct.pack("<I", zlib.crc32(basic) & 0xFFFFFFFF)
             + b"\0\0" + data)
 body = header(2, b"x.arj")
-for spec in sys.argv[2:]:
-    name, text = spec.split("=", 1)
+for member in sys.argv[2:]:
+    name, text = member.split("=", 1)
     body += header(0, name.encode("latin-1"), text.encode() + b"\n")
 open(sys.argv[1], "wb").write(body + b"\x60\xEA\0\0")
 PY
@@ -52,8 +52,8 @@ mkzip() {
   "$PYTHON" -S - "$@" <<'PY'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w") as z:
-    for spec in sys.argv[2:]:
-        name, text = spec.split("=", 1)
+    for member in sys.argv[2:]:
+        name, text = member.split("=", 1)
         info = zipfile.ZipInfo(name, (1995, 1, 2, 12, 0, 0))
         z.writestr(info, text + "\n")
 PY
