@@ -1,8 +1,9 @@
 /* baseline SANDBOX UPLOAD INTERPRETER VERDICT_BYTES
    The least a checker can do for a clean ZIP upload in the benchmark's
    sandbox: the same child programs with the same arguments in the same order
-   as velmor (unpacker, scanner, and the interpreter for the ATTRIB, DEL and
-   comment command lines), and the same file work of its own (reading the
+   as velmor (unpacker, scanner, and the interpreter for the comment command
+   line; velmor empties the test directory itself, and so does this), and
+   the same file work of its own (reading the
    configuration, the log lines, the test directory lock, the look at the
    upload and the two at the test directory, TEST.DAT, the verdict file),
    with nothing else around it. */
@@ -51,6 +52,20 @@ static int Spawn(const char* path, char* const* argv) {
   int status;
   if (waitpid(pid, &status, 0) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/* What ATTRIB -r and DEL over every ordinary file of the test directory do. */
+static void EmptyTestDir(const char* testDir) {
+  DIR* d = opendir(testDir);
+  if (d == NULL) return;
+  struct dirent* e;
+  while ((e = readdir(d)) != NULL) {
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    fchmodat(dirfd(d), e->d_name, st.st_mode | S_IWUSR, 0);
+    unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
 }
 
 static int Command(const char* interpreter, const char* text) {
@@ -126,10 +141,7 @@ int main(int argc, char** argv) {
   LogLine(":", buf);
 
   printf("cleaning up test dir\n");
-  snprintf(buf, sizeof buf, "ATTRIB %s -r -s -h", allFiles);
-  Command(interpreter, buf);
-  snprintf(buf, sizeof buf, "DEL %s /N", allFiles);
-  Command(interpreter, buf);
+  EmptyTestDir(testDir);
 
   printf("ARC Date    = 0\nARC  Result = 0\nDate Result = 0\nScan Result = 0\nType Result = 1\n");
   printf("newest file = %15s date = 00.00.00  size = 0\n", "");

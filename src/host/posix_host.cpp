@@ -113,11 +113,17 @@ class PosixDirectoryLock : public DirectoryLock {
 
 }  // namespace
 
-PosixHost::PosixHost(std::string executable) : executable_(std::move(executable)) {}
+PosixHost::PosixHost(std::string executable, InProcessCommands* builtins)
+    : executable_(std::move(executable)), builtins_(builtins) {}
+
+bool PosixHost::InterpreterFromEnvironment() {
+  const char* comspec = std::getenv("COMSPEC");
+  return comspec != nullptr && comspec[0] != '\0';
+}
 
 std::string PosixHost::CommandInterpreter() const {
-  const char* comspec = std::getenv("COMSPEC");
-  if (comspec != nullptr && comspec[0] != '\0') {
+  if (InterpreterFromEnvironment()) {
+    const char* comspec = std::getenv("COMSPEC");
     const std::string name = comspec;
     if (name.find('/') != std::string::npos) return name;
     const std::string found = FindOnPath(name);
@@ -137,6 +143,9 @@ std::string PosixHost::CommandInterpreter() const {
 
 int PosixHost::RunCommandLine(const std::string& text) {
   Flush();
+  std::fflush(stderr);
+  int status = 0;
+  if (builtins_ != nullptr && !InterpreterFromEnvironment() && builtins_->TryRun(text, &status)) return status;
   const BoundedOutcome r = RunBounded(CommandInterpreter(), {"CMD", "/c", text}, false, timeLimit_);
   if (r.cut == WaitCut::TimeLimit && listener_ != nullptr) listener_->ChildStopped(text, true, timeLimit_);
   return r.outcome.ToExitCode();

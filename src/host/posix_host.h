@@ -13,11 +13,23 @@ namespace velmor {
 // time; dates before 1980 count as 1980-01-01, after 2107 as 2107-12-31.
 uint16_t PackedDateFromTime(time_t mtime);
 
+// The built-in commands of VELMOR's own interpreter, carried out inside the
+// running program: a command line of a run then costs no program start.
+// TryRun takes a text only when it can carry it out exactly as the
+// interpreter would (a built-in without redirections) and then sets *STATUS;
+// any other text is left to the interpreter.
+class InProcessCommands {
+ public:
+  virtual ~InProcessCommands() = default;
+  virtual bool TryRun(const std::string& text, int* status) = 0;
+};
+
 class PosixHost : public Host {
  public:
   // EXECUTABLE is the running velmor (argv[0]); velmor-cmd is looked for
-  // beside it.
-  explicit PosixHost(std::string executable);
+  // beside it. BUILTINS, when given, carries out the built-in commands of
+  // command lines while COMSPEC names no interpreter of the sysop's own.
+  explicit PosixHost(std::string executable, InProcessCommands* builtins = nullptr);
 
   int RunCommandLine(const std::string& text) override;
   using Host::RunProgram;
@@ -56,9 +68,12 @@ class PosixHost : public Host {
   // The interpreter RunCommandLine starts: COMSPEC, else velmor-cmd beside
   // the executable, else velmor-cmd along PATH.
   std::string CommandInterpreter() const;
+  // True when COMSPEC names an interpreter (set and not empty).
+  static bool InterpreterFromEnvironment();
 
  private:
   std::string executable_;
+  InProcessCommands* builtins_ = nullptr;
   int timeLimit_ = kDefaultTimeLimit;
   TimeLimitListener* listener_ = nullptr;
   OrdinaryFileList search_;

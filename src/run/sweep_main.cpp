@@ -24,6 +24,7 @@
 #include "host/posix_host.h"
 #include "report/activity_log.h"
 #include "run/sweep.h"
+#include "run/builtin_commands.h"
 
 namespace velmor {
 namespace {
@@ -578,7 +579,8 @@ bool WriteAll(int fd, const std::string& text) {
 // "R N record" when checked, "S N signal" when a stop signal cut it short.
 [[noreturn]] void JobMain(int in, int out, const Checker& check) {
   CatchStopSignals();
-  PosixHost host("velmor-sweep");
+  BuiltinCommands builtins;
+  PosixHost host("velmor-sweep", &builtins);
   std::string pending;
   char buffer[256];
   for (;;) {
@@ -855,7 +857,8 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
 }  // namespace velmor
 
 int main(int argc, char** argv) {
-  velmor::PosixHost host(argc > 0 ? argv[0] : "velmor-sweep");
+  velmor::BuiltinCommands builtins;
+  velmor::PosixHost host(argc > 0 ? argv[0] : "velmor-sweep", &builtins);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return velmor::Sweep(host, args);
 }

@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "host/posix_host.h"
+#include "run/builtin_commands.h"
 #include "run/tester.h"
 
 int main(int argc, char** argv) {
-  velmor::PosixHost host(argc > 0 ? argv[0] : "velmor-test");
+  velmor::BuiltinCommands builtins;
+  velmor::PosixHost host(argc > 0 ? argv[0] : "velmor-test", &builtins);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return velmor::RunTester(host, args);
 }

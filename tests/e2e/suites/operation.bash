@@ -205,6 +205,44 @@ test_comment_keeps_the_upload_date() {
   unzip -z "$SANDBOX/up/GAME.ZIP" | grep -qx 'Uploaded to My BBS' || fail "no comment"
 }
 
+# Without COMSPEC, a run carries out the interpreter's built-ins (COPY,
+# ATTRIB, DEL) itself and starts velmor-cmd only for a program's command
+# line (the comment); with COMSPEC every command line goes to it.
+test_builtin_command_lines_start_no_interpreter() {
+  write_cfg
+  mkdir -p "$SANDBOX/prog"
+  cp "$VELMOR" "$SANDBOX/prog/velmor"
+  cat >"$SANDBOX/prog/velmor-cmd" <<SCRIPT
+#!/usr/bin/env bash
+printf '%s\n' "\$2" >>"$SANDBOX/interpreter.txt"
+exec "$(cd "$(dirname "$VELMOR_CMD")" && pwd)/velmor-cmd" "\$@"
+SCRIPT
+  chmod +x "$SANDBOX/prog/velmor-cmd"
+  local up="$SANDBOX/up" t="$SANDBOX/test"
+  local clean="ATTRIB $t/*.* -r -s -h;DEL $t/*.* /N"
+  local cases=(
+    # upload | date | COMSPEC | where it ends up | lines the interpreter got
+    "PIC.GIF|1995-06-01||up|"
+    "GAME.ZIP|1995-06-01||up|$SANDBOX/bin/zipcomment \"$up/GAME.ZIP\" -z banner.txt"
+    "OLD.GIF|1991-06-01||bad|"
+    "ALSO.GIF|1995-06-01|$SANDBOX/prog/velmor-cmd|up|$clean;COPY \"$up/ALSO.GIF\" $t;$clean"
+  )
+  local c name date comspec where expected
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name date comspec where expected <<<"$c"
+    upload "$name" "$date"
+    printf 'left over\n' >"$t/STALE.TXT"
+    rm -f "$SANDBOX/interpreter.txt"
+    (cd "$SANDBOX" && COMSPEC=$comspec "$SANDBOX/prog/velmor" "$up/" "${name%.*}" ".${name##*.}" 2>"$SANDBOX/stderr")
+    expect_eq "$?" 0 "status for $name" || return 1
+    expect_file "$SANDBOX/$where/$name" || return 1
+    # A run that rejects by date never reaches TESTDIR.
+    [ "$where" = bad ] || expect_eq "$(listing "$t")" "" "TESTDIR after $name" || return 1
+    rm -f "$t/STALE.TXT"
+    expect_eq "$(paste -sd';' "$SANDBOX/interpreter.txt" 2>/dev/null)" "$expected" "interpreter lines for $name" || return 1
+  done
+}
+
 # Without VELMOR.CFG, standard output is as it always was and standard
 # error names the folder looked in.
 test_missing_configuration_names_the_folder() {
