@@ -1,9 +1,10 @@
-/* baseline SANDBOX UPLOAD INTERPRETER VERDICT_BYTES
+/* baseline SANDBOX UPLOAD VERDICT_BYTES
    The least a checker can do for a clean ZIP upload in the benchmark's
    sandbox: the same child programs with the same arguments in the same order
-   as velmor (unpacker, scanner, and the interpreter for the comment command
-   line; velmor empties the test directory itself, and so does this), and
-   the same file work of its own (reading the
+   as velmor (unpacker, scanner and the comment program, with the banner on
+   its standard input; velmor carries out its command lines itself, without
+   an interpreter, and so does this), and the same file work of its own
+   (emptying the test directory, reading the
    configuration, the log lines, the test directory lock, the look at the
    upload and the two at the test directory, TEST.DAT, the verdict file),
    with nothing else around it. */
@@ -68,20 +69,29 @@ static void EmptyTestDir(const char* testDir) {
   closedir(d);
 }
 
-static int Command(const char* interpreter, const char* text) {
-  char* argv[] = {"CMD", "/c", (char*)text, NULL};
-  return Spawn(interpreter, argv);
+/* The comment program started with the banner on its standard input. */
+static int SpawnWithInput(const char* path, char* const* argv, const char* input) {
+  fflush(stdout);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
+  pid_t pid;
+  const int started = posix_spawn(&pid, path, &actions, NULL, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return -1;
+  int status;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: baseline SANDBOX UPLOAD INTERPRETER VERDICT_BYTES\n");
+  if (argc != 4) {
+    fprintf(stderr, "usage: baseline SANDBOX UPLOAD VERDICT_BYTES\n");
     return 2;
   }
   const char* sandbox = argv[1];
   const char* upload = argv[2];
-  const char* interpreter = argv[3];
-  const size_t verdictBytes = strtoul(argv[4], NULL, 10);
+  const size_t verdictBytes = strtoul(argv[3], NULL, 10);
   char* testDir = Join(sandbox, "/test");
   char* allFiles = Join(testDir, "/*.*");
   char* bin = Join(sandbox, "/bin/");
@@ -147,8 +157,10 @@ int main(int argc, char** argv) {
   printf("newest file = %15s date = 00.00.00  size = 0\n", "");
   printf("oldest file = %15s date = 00.00.00  size = 0\n", "");
   printf("adding comment...\n");
-  snprintf(buf, sizeof buf, "%szipcomment \"%s\" -z <%s/banner.txt", bin, upload, sandbox);
-  Command(interpreter, buf);
+  char* commenter = Join(bin, "zipcomment");
+  char* banner = Join(sandbox, "/banner.txt");
+  char* commentArgv[] = {commenter, (char*)upload, "-z", NULL};
+  SpawnWithInput(commenter, commentArgv, banner);
 
   char* ok = Join(sandbox, "/misc/FILE_OK.BBS");
   char* bad = Join(sandbox, "/misc/FILE_BAD.BBS");

@@ -87,6 +87,13 @@ int NotStarted(const std::string& name) {
 }  // namespace
 
 int RunExternalProgram(const Command& command) {
+  return RunExternalProgram(command, [](const std::string& path, const std::vector<std::string>& argv, bool retries,
+                                        const ChildStreams& streams) {
+    return retries ? SpawnWithRetries(path, argv, streams) : SpawnAndWait(path, argv, streams);
+  });
+}
+
+int RunExternalProgram(const Command& command, const ProgramStarter& start) {
   const std::string& name = command.verb.text;
   std::vector<std::string> argv{name};
   for (const Word& w : command.operands) argv.push_back(w.text);
@@ -95,11 +102,11 @@ int RunExternalProgram(const Command& command) {
   if (!redirected.Open(command.redirections)) return 1;
   if (name.empty()) return NotStarted(name);
 
-  SpawnOutcome outcome = SpawnWithRetries(name, argv, redirected.streams());
+  SpawnOutcome outcome = start(name, argv, true, redirected.streams());
   if (outcome.kind == SpawnOutcome::Kind::NotStarted && name.find('/') == std::string::npos) {
     const std::string found = FindOnPath(name);
     if (found.empty()) return NotStarted(name);
-    outcome = SpawnAndWait(found, argv, redirected.streams());
+    outcome = start(found, argv, false, redirected.streams());
     if (outcome.kind == SpawnOutcome::Kind::NotStarted) return NotStarted(found);
   }
   if (outcome.kind == SpawnOutcome::Kind::NotStarted) return NotStarted(name);

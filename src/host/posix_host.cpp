@@ -144,8 +144,21 @@ std::string PosixHost::CommandInterpreter() const {
 int PosixHost::RunCommandLine(const std::string& text) {
   Flush();
   std::fflush(stderr);
-  int status = 0;
-  if (builtins_ != nullptr && !InterpreterFromEnvironment() && builtins_->TryRun(text, &status)) return status;
+  // After a stop signal no command line runs, as no child starts then.
+  if (builtins_ != nullptr && !InterpreterFromEnvironment() && StopSignalReceived() == 0) {
+    bool stopped = false;
+    const InProcessCommands::Starter start = [&](const std::string& path, const std::vector<std::string>& argv,
+                                                 bool retries, const ChildStreams& streams) {
+      const BoundedOutcome r = RunBounded(path, argv, retries, timeLimit_, streams);
+      stopped = stopped || r.cut == WaitCut::TimeLimit;
+      return r.outcome;
+    };
+    int status = 0;
+    if (builtins_->TryRun(text, start, &status)) {
+      if (stopped && listener_ != nullptr) listener_->ChildStopped(text, true, timeLimit_);
+      return status;
+    }
+  }
   const BoundedOutcome r = RunBounded(CommandInterpreter(), {"CMD", "/c", text}, false, timeLimit_);
   if (r.cut == WaitCut::TimeLimit && listener_ != nullptr) listener_->ChildStopped(text, true, timeLimit_);
   return r.outcome.ToExitCode();

@@ -1,11 +1,13 @@
 // The host on a POSIX system.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "host/host.h"
 #include "host/path_style.h"
 #include "host/posix_files.h"
+#include "host/posix_spawn.h"
 
 namespace velmor {
 
@@ -13,15 +15,19 @@ namespace velmor {
 // time; dates before 1980 count as 1980-01-01, after 2107 as 2107-12-31.
 uint16_t PackedDateFromTime(time_t mtime);
 
-// The built-in commands of VELMOR's own interpreter, carried out inside the
-// running program: a command line of a run then costs no program start.
-// TryRun takes a text only when it can carry it out exactly as the
-// interpreter would (a built-in without redirections) and then sets *STATUS;
-// any other text is left to the interpreter.
+// VELMOR's own interpreter carried out inside the running program: a
+// built-in command line of a run then costs no program start, and a
+// program's line only the program's. TryRun takes a text only when it can
+// carry it out exactly as the interpreter would, starting programs with
+// START, and then sets *STATUS; any other text is left to the interpreter.
 class InProcessCommands {
  public:
+  // Starts a program for a command line and waits for it, as the host
+  // waits for its children (time limit, stop signals, process group).
+  using Starter = std::function<SpawnOutcome(const std::string& path, const std::vector<std::string>& argv,
+                                             bool retries, const ChildStreams& streams)>;
   virtual ~InProcessCommands() = default;
-  virtual bool TryRun(const std::string& text, int* status) = 0;
+  virtual bool TryRun(const std::string& text, const Starter& start, int* status) = 0;
 };
 
 class PosixHost : public Host {

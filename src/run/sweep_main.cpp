@@ -23,8 +23,8 @@
 #include "host/format.h"
 #include "host/posix_host.h"
 #include "report/activity_log.h"
-#include "run/sweep.h"
 #include "run/builtin_commands.h"
+#include "run/sweep.h"
 
 namespace velmor {
 namespace {

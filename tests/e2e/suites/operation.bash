@@ -205,11 +205,14 @@ test_comment_keeps_the_upload_date() {
   unzip -z "$SANDBOX/up/GAME.ZIP" | grep -qx 'Uploaded to My BBS' || fail "no comment"
 }
 
-# Without COMSPEC, a run carries out the interpreter's built-ins (COPY,
-# ATTRIB, DEL) itself and starts velmor-cmd only for a program's command
-# line (the comment); with COMSPEC every command line goes to it.
-test_builtin_command_lines_start_no_interpreter() {
-  write_cfg
+# Without COMSPEC, a run carries out the interpreter's command lines itself:
+# the built-ins (COPY, ATTRIB, DEL) in its own process, a program's line
+# (the comment) by starting the program with its redirection; velmor-cmd
+# is never started. With COMSPEC every command line goes to it.
+test_command_lines_start_no_interpreter_without_comspec() {
+  write_cfg "BANNER <$SANDBOX/banner.txt"
+  child zipcomment 'cat >"$SANDBOX/comment-input"'
+  printf 'Checked by My BBS\n' >"$SANDBOX/banner.txt"
   mkdir -p "$SANDBOX/prog"
   cp "$VELMOR" "$SANDBOX/prog/velmor"
   cat >"$SANDBOX/prog/velmor-cmd" <<SCRIPT
@@ -223,7 +226,7 @@ SCRIPT
   local cases=(
     # upload | date | COMSPEC | where it ends up | lines the interpreter got
     "PIC.GIF|1995-06-01||up|"
-    "GAME.ZIP|1995-06-01||up|$SANDBOX/bin/zipcomment \"$up/GAME.ZIP\" -z banner.txt"
+    "GAME.ZIP|1995-06-01||up|"
     "OLD.GIF|1991-06-01||bad|"
     "ALSO.GIF|1995-06-01|$SANDBOX/prog/velmor-cmd|up|$clean;COPY \"$up/ALSO.GIF\" $t;$clean"
   )
@@ -241,6 +244,11 @@ SCRIPT
     rm -f "$t/STALE.TXT"
     expect_eq "$(paste -sd';' "$SANDBOX/interpreter.txt" 2>/dev/null)" "$expected" "interpreter lines for $name" || return 1
   done
+  # The comment program got its words and the banner on standard input.
+  expect_text "$(call_args zipcomment | tail -n +2)" "$up/GAME.ZIP
+-z" "comment words" || return 1
+  expect_eq "$(cat "$SANDBOX/comment-input")" "Checked by My BBS" "banner" || return 1
+  expect_eq "$(call_count zipcomment)" 1 "comment runs"
 }
 
 # Without VELMOR.CFG, standard output is as it always was and standard
