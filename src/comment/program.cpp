@@ -192,9 +192,10 @@ int RunComment(const Words& words, const std::string& name, bool pipeSignalDefau
     Say(name, "zip is not installed");
     return 2;
   }
+  const bool named = !words.banner.empty();
+  const std::string source = named ? words.banner : "standard input";
   int fd = 0;
-  const std::string source = words.banner.empty() ? "standard input" : words.banner;
-  if (!words.banner.empty()) {
+  if (named) {
     fd = open(words.banner.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       Say(name, words.banner + ": " + std::strerror(errno));
@@ -202,16 +203,17 @@ int RunComment(const Words& words, const std::string& name, bool pipeSignalDefau
     }
   }
   // The upload keeps its date: BBS file lists show it, and transfers that
-  // keep the sender's date pass it on.
+  // keep the sender's date pass it on. Through a link it is the date of the
+  // file zip rewrites.
   if (stat(zipFile.c_str(), &st) != 0) {
     Say(name, zipFile + ": " + std::strerror(errno));
-    if (fd != 0) close(fd);
+    if (named) close(fd);
     return 1;
   }
   std::string raw;
   int readError = 0;
   const BannerRead read = ReadBanner(fd, kBannerMost, &raw, &readError);
-  if (fd != 0) close(fd);
+  if (named) close(fd);
   if (read == BannerRead::Failed) {
     Say(name, source + ": " + std::strerror(readError));
     return 1;
