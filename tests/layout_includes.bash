@@ -18,6 +18,7 @@ declare -A allowed=(
   [view]="view"
   [unpack]="unpack"
   [scan]="scan"
+  [comment]="comment"
   [adapters]=""
 )
 # Headers of the top floor that lower folders may include: the run context,

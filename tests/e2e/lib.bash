@@ -114,14 +114,15 @@ call_count() { local n=0; while [ -e "$SANDBOX/calls/$1.$((n + 1))" ]; do n=$((n
 # Files in a directory, one per line, sorted.
 listing() { (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort); }
 
-# helpers_dir: $SANDBOX/lib laid out as installed, the unpack adapters and
-# zip-comment of the source tree beside the build's velmor-unpack-helper and velmor-scan;
-# prints its path.
+# helpers_dir: $SANDBOX/lib laid out as installed, the unpack adapters of the
+# source tree beside the build's velmor-unpack-helper, zip-comment and
+# velmor-scan; prints its path.
 helpers_dir() {
   local src
   src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/src/adapters
   mkdir -p "$SANDBOX/lib"
-  ln -sf "$src"/* "$VELMOR_BIN_DIR/velmor-unpack-helper" "$VELMOR_BIN_DIR/velmor-scan" "$SANDBOX/lib/"
+  ln -sf "$src"/* "$VELMOR_BIN_DIR/velmor-unpack-helper" "$VELMOR_BIN_DIR/zip-comment" "$VELMOR_BIN_DIR/velmor-scan" \
+    "$SANDBOX/lib/"
   echo "$SANDBOX/lib"
 }
 

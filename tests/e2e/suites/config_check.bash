@@ -269,7 +269,7 @@ test_help_and_version() {
 # its line is the finding.
 test_zip_comment_without_zip_is_an_error() {
   write_cfg "ZIPPRG zip-comment" "BANNER <$SANDBOX/banner.txt"
-  ln -s "$REPO_ROOT/src/adapters/zip-comment" "$SANDBOX/bin/zip-comment"
+  ln -s "$VELMOR_BIN_DIR/zip-comment" "$SANDBOX/bin/zip-comment"
   printf 'banner\n' >"$SANDBOX/banner.txt"
   mkdir "$SANDBOX/nopath"
   OUT=$(cd "$SANDBOX" && PATH=$SANDBOX/nopath "$VELMOR" --check --no-run)

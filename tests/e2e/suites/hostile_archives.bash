@@ -298,6 +298,6 @@ test_check_names_missing_tools() {
   expect_eq "$?" 1 "status without tools" || return 1
   expect_text "$out" "velmor-unzip: unzip is not installed (package unzip)
 velmor-unzip: 7z is not installed (package p7zip-full)" "velmor-unzip --check" || return 1
-  out=$(PATH=$SANDBOX/path /bin/bash "$SANDBOX/lib/zip-comment" --check)
+  out=$(PATH=$SANDBOX/path "$SANDBOX/lib/zip-comment" --check)
   expect_eq "$out" "zip-comment: zip is not installed (package zip)" "zip-comment --check"
 }

@@ -1,0 +1,234 @@
+// What zip-comment does with its words: the checks before zip may run,
+// zip itself, the modification time given back; and --check.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "comment/comment.h"
+
+extern char** environ;
+
+namespace velmor::comment {
+namespace {
+
+void Say(const std::string& name, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
+}
+
+bool StartsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
+
+std::string ZipOnPath() {
+  const char* path = std::getenv("PATH");
+  return FindProgram("zip", path != nullptr ? path : kDefaultPath);
+}
+
+// Moves a pipe end above the standard descriptors, where a duplicate onto
+// 0 in the child cannot be the descriptor itself (which would keep its
+// close-on-exec flag).
+bool AboveStandard(int* fd) {
+  if (*fd > 2) return true;
+  const int moved = fcntl(*fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return false;
+  close(*fd);
+  *fd = moved;
+  return true;
+}
+
+// Writes all of input unless the reader goes away (zip stops reading at
+// the comment's "." line and may end before taking the rest).
+void WriteAll(int fd, std::string_view input) {
+  while (!input.empty()) {
+    const ssize_t n = write(fd, input.data(), input.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // EPIPE: zip took what it wanted
+    }
+    input.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 127;
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+bool ParseWords(const std::vector<std::string>& args, const std::string& name, Words* words, std::string* error) {
+  *words = Words();
+  for (const std::string& word : args) {
+    if (word == "--help") {
+      words->help = true;
+      return true;
+    }
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    words->version = true;
+    return true;
+  }
+  if (!args.empty() && args[0] == "--check") {
+    words->check = true;
+    return true;
+  }
+  if (args.empty()) {
+    *error = "usage: " + name + " ZIPFILE [-z] [BANNERFILE]";
+    return false;
+  }
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word == "-z") continue;
+    if (StartsWith(word, "-")) {
+      *error = "unknown word '" + word + "'";
+      return false;
+    }
+    // The last one counts; an empty word means standard input again.
+    words->banner = word;
+  }
+  words->zipFile = StartsWith(args[0], "-") ? "./" + args[0] : args[0];
+  return true;
+}
+
+std::string Usage(const std::string& name) {
+  return "usage: " + name + " ZIPFILE [-z] [BANNERFILE]   (the banner on standard input when no file is named)\n" +
+         "       " + name + " --check | --help | --version\n";
+}
+
+std::string FindProgram(std::string_view name, std::string_view path) {
+  for (;;) {
+    const std::size_t end = path.find(':');
+    std::string dir(path.substr(0, end));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + std::string(name);
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (end == std::string_view::npos) return "";
+    path.remove_prefix(end + 1);
+  }
+}
+
+std::vector<std::string> ZipEnvironment(char** environment) {
+  std::vector<std::string> kept;
+  for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (StartsWith(text, "ZIP=") || StartsWith(text, "ZIPOPT=")) continue;
+    kept.emplace_back(text);
+  }
+  return kept;
+}
+
+int RunZip(const std::string& program, const std::string& zipFile, const std::string& input, bool pipeSignalDefault,
+           std::string* error) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0 || !AboveStandard(&ends[0]) || !AboveStandard(&ends[1])) {
+    *error = std::string("cannot make a pipe for zip: ") + std::strerror(errno);
+    return 126;
+  }
+  std::vector<std::string> args = {"zip", "-q", "-z", zipFile};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = ZipEnvironment(environ);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (pipeSignalDefault) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  }
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(ends[0]);
+  if (rc != 0) {
+    close(ends[1]);
+    *error = program + ": " + std::strerror(rc);
+    return rc == ENOENT ? 127 : 126;
+  }
+  WriteAll(ends[1], input);
+  close(ends[1]);
+  return WaitFor(pid);
+}
+
+int RunCheck(const std::string& name) {
+  if (!ZipOnPath().empty()) return 0;
+  std::printf("%s: zip is not installed (package zip)\n", name.c_str());
+  return 1;
+}
+
+int RunComment(const Words& words, const std::string& name, bool pipeSignalDefault) {
+  const std::string& zipFile = words.zipFile;
+  struct stat st;
+  // zip would make a new archive of a missing name instead of failing.
+  if (stat(zipFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    Say(name, "no such ZIP file: " + zipFile);
+    return 2;
+  }
+  const std::string zip = ZipOnPath();
+  if (zip.empty()) {
+    Say(name, "zip is not installed");
+    return 2;
+  }
+  const bool named = !words.banner.empty();
+  const std::string source = named ? words.banner : "standard input";
+  int fd = 0;
+  if (named) {
+    fd = open(words.banner.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      Say(name, words.banner + ": " + std::strerror(errno));
+      return 1;
+    }
+  }
+  // The upload keeps its date: BBS file lists show it, and transfers that
+  // keep the sender's date pass it on. Through a link it is the date of the
+  // file zip rewrites.
+  if (stat(zipFile.c_str(), &st) != 0) {
+    Say(name, zipFile + ": " + std::strerror(errno));
+    if (named) close(fd);
+    return 1;
+  }
+  std::string raw;
+  int readError = 0;
+  const BannerRead read = ReadBanner(fd, kBannerMost, &raw, &readError);
+  if (named) close(fd);
+  if (read == BannerRead::Failed) {
+    Say(name, source + ": " + std::strerror(readError));
+    return 1;
+  }
+  if (read == BannerRead::TooLong) {
+    Say(name, "the banner on " + source + " is longer than " + std::to_string(kBannerMost) + " bytes");
+    return 1;
+  }
+  std::string error;
+  const int status = RunZip(zip, zipFile, ZipInput(raw), pipeSignalDefault, &error);
+  if (!error.empty()) Say(name, error);
+  // Whatever zip did: a failed zip may still have touched the file.
+  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  utimensat(AT_FDCWD, zipFile.c_str(), times, 0);
+  return status;
+}
+
+}  // namespace velmor::comment

@@ -1,0 +1,139 @@
+# zip-comment, VELMOR's ZIP comment program, with the real zip: the banner
+# as zip stores it, the words and statuses, the upload's date kept.
+
+ZC=$VELMOR_BIN_DIR/zip-comment
+# Debian's own Python reads the comment's bytes exactly (unzip -z shows
+# them with its own line ends).
+ZC_PYTHON=/usr/bin/python3
+[ -x "$ZC_PYTHON" ] || ZC_PYTHON=python3
+ZC_STAMP="2025-03-04 05:06:07.123456789 +0000"
+
+# small_zip PATH: a ZIP of one member, its date $ZC_STAMP.
+small_zip() {
+  printf 'hello\n' >"$SANDBOX/hello.txt"
+  (cd "$SANDBOX" && zip -q "$1" hello.txt) || return 1
+  touch -d "$ZC_STAMP" "$1"
+}
+
+# The comment of a ZIP file as Python writes bytes: \r, \n, \x00 ...
+comment_of() {
+  "$ZC_PYTHON" -c 'import sys, zipfile; print(repr(zipfile.ZipFile(sys.argv[1]).comment)[2:-1])' "$1"
+}
+
+# BANNER (printf format) | COMMENT as zip stores it (line ends become CR LF
+# there). Each banner once on standard input and once named as a file.
+ZC_BANNERS=(
+  'one\r\ntwo\r\n|one\r\ntwo'
+  'one\ntwo|one\r\ntwo'
+  'one\r\n.\r\nnot in the comment\r\n|one'
+  'one\n.\nnot in the comment|one'
+  'one\0two\n|one'
+  '|'
+)
+
+test_banner_becomes_the_comment_as_zip_stores_it() {
+  command -v zip >/dev/null || { echo "  (zip not installed: skipped)"; return 0; }
+  local c banner want how
+  for c in "${ZC_BANNERS[@]}"; do
+    banner=${c%%|*} want=${c#*|}
+    # shellcheck disable=SC2059
+    printf "$banner" >"$SANDBOX/banner.txt"
+    for how in stdin word; do
+      small_zip "$SANDBOX/A.ZIP" || return 1
+      if [ $how = stdin ]; then
+        "$ZC" "$SANDBOX/A.ZIP" -z <"$SANDBOX/banner.txt"
+      else
+        "$ZC" "$SANDBOX/A.ZIP" -z "$SANDBOX/banner.txt" </dev/null
+      fi
+      expect_eq "$?" 0 "status for [$banner] on $how" || return 1
+      expect_eq "$(comment_of "$SANDBOX/A.ZIP")" "$want" "comment of [$banner] on $how" || return 1
+      expect_eq "$(stat -c %y "$SANDBOX/A.ZIP")" "$ZC_STAMP" "date after [$banner] on $how" || return 1
+      unzip -tqq "$SANDBOX/A.ZIP" || fail "archive damaged by [$banner]" || return 1
+      rm -f "$SANDBOX/A.ZIP"
+    done
+  done
+}
+
+# WORDS;STATUS;STANDARD OUTPUT;STANDARD ERROR, run in the sandbox beside
+# A.ZIP.
+ZC_WORDS=(
+  '--help;2;usage: zip-comment ZIPFILE [-z] [BANNERFILE]   (the banner on standard input when no file is named)
+       zip-comment --check | --help | --version;'
+  'A.ZIP --help;2;usage: zip-comment ZIPFILE [-z] [BANNERFILE]   (the banner on standard input when no file is named)
+       zip-comment --check | --help | --version;'
+  '--version;0;VELMOR 1.00;'
+  ';2;;zip-comment: usage: zip-comment ZIPFILE [-z] [BANNERFILE]'
+  "A.ZIP -q;2;;zip-comment: unknown word '-q'"
+  'MISSING.ZIP -z;2;;zip-comment: no such ZIP file: MISSING.ZIP'
+  '-x.ZIP;2;;zip-comment: no such ZIP file: ./-x.ZIP'
+  'A.ZIP -z NOBANNER.TXT;1;;zip-comment: NOBANNER.TXT: No such file or directory'
+)
+
+test_words_statuses_and_messages() {
+  command -v zip >/dev/null || { echo "  (zip not installed: skipped)"; return 0; }
+  local c rest words want_status want_out want_err out status
+  small_zip "$SANDBOX/A.ZIP" || return 1
+  for c in "${ZC_WORDS[@]}"; do
+    read -r -a words <<<"${c%%;*}"
+    rest=${c#*;}
+    want_status=${rest%%;*}
+    rest=${rest#*;}
+    want_out=${rest%%;*}
+    want_err=${rest#*;}
+    out=$(cd "$SANDBOX" && "$ZC" "${words[@]}" </dev/null 2>"$SANDBOX/err")
+    status=$?
+    expect_eq "$status" "$want_status" "status of [${words[*]}]" || return 1
+    expect_text "$out" "$want_out" "standard output of [${words[*]}]" || return 1
+    expect_text "$(cat "$SANDBOX/err")" "$want_err" "standard error of [${words[*]}]" || return 1
+  done
+  # zip would have made the missing ZIP file; nothing changed the other.
+  expect_no_file "$SANDBOX/MISSING.ZIP" || return 1
+  expect_eq "$(comment_of "$SANDBOX/A.ZIP")" "" "comment after the wrong uses" || return 1
+  expect_eq "$(stat -c %y "$SANDBOX/A.ZIP")" "$ZC_STAMP" "date after the wrong uses"
+}
+
+# ZIP and ZIPOPT would slip options into zip ("-d" deletes members).
+test_zip_and_zipopt_of_the_environment_are_ignored() {
+  command -v zip >/dev/null || { echo "  (zip not installed: skipped)"; return 0; }
+  small_zip "$SANDBOX/A.ZIP" || return 1
+  printf 'Uploaded to My BBS\n' | ZIP="-d hello.txt" ZIPOPT="-d hello.txt" "$ZC" "$SANDBOX/A.ZIP" -z
+  expect_eq "$?" 0 status || return 1
+  expect_eq "$(comment_of "$SANDBOX/A.ZIP")" 'Uploaded to My BBS' comment || return 1
+  expect_eq "$(unzip -Z1 "$SANDBOX/A.ZIP")" hello.txt members
+}
+
+# --check finds zip along PATH; without it a comment is wrong use.
+test_check_and_comment_without_zip_on_path() {
+  local out
+  mkdir "$SANDBOX/nopath"
+  out=$(PATH=$SANDBOX/nopath "$ZC" --check)
+  expect_eq "$?" 1 "--check status without zip" || return 1
+  expect_eq "$out" "zip-comment: zip is not installed (package zip)" "--check without zip" || return 1
+  printf '#!/bin/sh\nexit 0\n' >"$SANDBOX/nopath/zip"
+  chmod +x "$SANDBOX/nopath/zip"
+  out=$(PATH=$SANDBOX/nopath "$ZC" --check)
+  expect_eq "$?:$out" "0:" "--check with zip" || return 1
+  rm "$SANDBOX/nopath/zip"
+  printf 'x\n' >"$SANDBOX/A.ZIP"
+  out=$(PATH=$SANDBOX/nopath "$ZC" "$SANDBOX/A.ZIP" -z </dev/null 2>&1)
+  expect_eq "$?" 2 "status of a comment without zip" || return 1
+  expect_eq "$out" "zip-comment: zip is not installed" "message of a comment without zip"
+}
+
+# Whatever zip ends with is the status, and the date is given back: a zip
+# that changes the file and fails, one that leaves a long banner unread
+# (the write ends, nothing hangs), one ended by a signal (128+N).
+test_status_is_zips_and_the_date_comes_back() {
+  local c body want
+  mkdir "$SANDBOX/fake"
+  head -c 300000 /dev/zero | tr '\0' 'b' >"$SANDBOX/long.txt"
+  for c in '3|touch "$1"; exit 3' '7|exit 7' '143|kill -TERM $$'; do
+    want=${c%%|*} body=${c#*|}
+    printf '#!/bin/bash\nshift 2\n%s\n' "$body" >"$SANDBOX/fake/zip"
+    chmod +x "$SANDBOX/fake/zip"
+    small_zip "$SANDBOX/A.ZIP" || return 1
+    PATH=$SANDBOX/fake:$PATH timeout 20 "$ZC" "$SANDBOX/A.ZIP" -z "$SANDBOX/long.txt"
+    expect_eq "$?" "$want" "status with a zip that does [$body]" || return 1
+    expect_eq "$(stat -c %y "$SANDBOX/A.ZIP")" "$ZC_STAMP" "date with a zip that does [$body]" || return 1
+  done
+}
