@@ -1,6 +1,7 @@
 // zip-comment: VELMOR's ZIP comment program (ZIPPRG). It sets the sysop's
-// banner as the comment of an accepted ZIP upload with Info-ZIP's "zip -z"
-// and gives the file its modification time back:
+// banner as the comment of an accepted ZIP upload as Info-ZIP's "zip -z"
+// does (itself where the result is certain to be zip's, comment_in_place.h;
+// else with zip) and gives the file its modification time back:
 //
 //   zip-comment ZIPFILE [-z] [BANNERFILE]   (the banner on standard input
 //                                            when no file is named)

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "comment/comment.h"
+#include "comment/comment_in_place.h"
 
 extern char** environ;
 
@@ -223,7 +224,18 @@ int RunComment(const Words& words, const std::string& name, bool pipeSignalDefau
     return 1;
   }
   std::string error;
-  const int status = RunZip(zip, zipFile, ZipInput(raw), pipeSignalDefault, &error);
+  const std::string input = ZipInput(raw);
+  // Where the result is certain to be zip's, the comment is set without
+  // zip rewriting the archive and without starting it; anything else
+  // (an archive end or a banner zip may read otherwise, a write that
+  // failed) is zip's to do, as before.
+  std::string comment;
+  int status = -1;
+  if (CommentZipStores(input, &comment) && SetCommentInPlace(zipFile, comment, &error) == InPlace::Done) status = 0;
+  if (status != 0) {
+    error.clear();
+    status = RunZip(zip, zipFile, input, pipeSignalDefault, &error);
+  }
   if (!error.empty()) Say(name, error);
   // Whatever zip did: a failed zip may still have touched the file.
   const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};

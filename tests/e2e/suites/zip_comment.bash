@@ -2,6 +2,7 @@
 # as zip stores it, the words and statuses, the upload's date kept.
 
 ZC=$VELMOR_BIN_DIR/zip-comment
+ZC_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 # Debian's own Python reads the comment's bytes exactly (unzip -z shows
 # them with its own line ends).
 ZC_PYTHON=/usr/bin/python3
@@ -135,5 +136,57 @@ test_status_is_zips_and_the_date_comes_back() {
     PATH=$SANDBOX/fake:$PATH timeout 20 "$ZC" "$SANDBOX/A.ZIP" -z "$SANDBOX/long.txt"
     expect_eq "$?" "$want" "status with a zip that does [$body]" || return 1
     expect_eq "$(stat -c %y "$SANDBOX/A.ZIP")" "$ZC_STAMP" "date with a zip that does [$body]" || return 1
+  done
+}
+
+# Where the result is certain to be zip's, zip-comment sets the comment
+# itself (zip is not started); elsewhere zip does it. Either way the file
+# is byte for byte what "zip -z" makes of the same banner.
+test_comment_set_without_zip_is_what_zip_makes() {
+  command -v zip >/dev/null || { echo "  (zip not installed: skipped)"; return 0; }
+  local real
+  real=$(command -v zip)
+  mkdir -p "$SANDBOX/path"
+  printf '#!/bin/sh\necho started >>"%s/zip-runs"\nexec "%s" "$@"\n' "$SANDBOX" "$real" >"$SANDBOX/path/zip"
+  chmod +x "$SANDBOX/path/zip"
+  local long
+  long=$(printf '%0300d' 0)
+  local rows=(
+    # archive | banner (printf format) | who sets it
+    "plain|Welcome\\nto my BBS\\n|itself"
+    "plain|one\\n\\ntwo\\n\\n|itself"
+    "plain|one\\n.\\nafter the end\\n|itself"
+    "plain|\\nblank first line\\n|zip"
+    "plain|$long\\n|zip"
+    "commented|new words\\n|itself"
+    "padded|new words\\n|zip"
+    "stored-end|new words\\n|zip"
+  )
+  local row kind banner who want
+  for row in "${rows[@]}" "plain|the sample banner|itself"; do
+    IFS='|' read -r kind banner who <<<"$row"
+    rm -f "$SANDBOX"/{A,B}.ZIP "$SANDBOX/zip-runs"
+    small_zip "$SANDBOX/A.ZIP" || return 1
+    case $kind in
+      commented) printf 'old words\n' | zip -q -z "$SANDBOX/A.ZIP" ;;
+      padded) printf '\032\032' >>"$SANDBOX/A.ZIP" ;;
+      # A member whose data holds an end record's signature.
+      stored-end) printf 'PK\005\006' >"$SANDBOX/sig.bin" && (cd "$SANDBOX" && zip -q -0 A.ZIP sig.bin) ;;
+    esac
+    cp "$SANDBOX/A.ZIP" "$SANDBOX/B.ZIP"
+    if [ "$banner" = "the sample banner" ]; then
+      cp "$ZC_ROOT/docs/examples/banner.txt" "$SANDBOX/banner.txt"
+    else
+      # shellcheck disable=SC2059
+      printf "$banner" >"$SANDBOX/banner.txt"
+    fi
+    PATH="$SANDBOX/path:$PATH" "$ZC" "$SANDBOX/A.ZIP" -z "$SANDBOX/banner.txt" </dev/null
+    expect_eq "$?" 0 "$kind: status" || return 1
+    want=itself
+    [ ! -s "$SANDBOX/zip-runs" ] || want=zip
+    expect_eq "$want" "$who" "$kind [${banner:0:20}]: who set the comment" || return 1
+    rm -f "$SANDBOX/zip-runs"
+    zip -q -z "$SANDBOX/B.ZIP" <"$SANDBOX/banner.txt"
+    cmp -s "$SANDBOX/A.ZIP" "$SANDBOX/B.ZIP" || fail "$kind [${banner:0:20}]: not what zip -z makes" || return 1
   done
 }
