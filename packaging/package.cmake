@@ -25,7 +25,8 @@ by extension, the dates of the files inside an archive (unpacked by external
 unpackers) and a virus scan by an external scanner. Rejected uploads are
 moved aside, accepted ZIP files get a banner comment, and the verdict is left
 as a display file for the caller. velmor-test gives the verdict as an exit
-status for BBS packages that expect one.")
+status for BBS packages that expect one; velmor-sweep re-checks a whole file
+area without touching it.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # After the files are staged: man pages and the changelog compressed as
 # Debian wants them, the copyright file beside the documents.

@@ -56,6 +56,8 @@ struct AreaFile {
   std::string root;  // the PATH it was found under
   long long size = 0;
   struct timespec mtime {};
+  dev_t dev = 0;  // which file it is, whatever path led to it
+  ino_t ino = 0;
 };
 
 struct Options {
@@ -105,7 +107,7 @@ void Walk(const std::string& dir, const std::string& root, const std::vector<std
     if (S_ISDIR(st.st_mode)) {
       if (!SameDirectoryAs(st, skip)) Walk(path, root, skip, files, problems);
     } else if (S_ISREG(st.st_mode)) {
-      files->push_back(AreaFile{path, root, static_cast<long long>(st.st_size), st.st_mtim});
+      files->push_back(AreaFile{path, root, static_cast<long long>(st.st_size), st.st_mtim, st.st_dev, st.st_ino});
     }
   }
 }
@@ -764,7 +766,8 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
       problems.push_back(p);
     } else if (S_ISREG(st.st_mode)) {
       const size_t cut = p.rfind('/');
-      files.push_back(AreaFile{p, p.substr(0, cut), static_cast<long long>(st.st_size), st.st_mtim});
+      files.push_back(
+          AreaFile{p, p.substr(0, cut), static_cast<long long>(st.st_size), st.st_mtim, st.st_dev, st.st_ino});
     } else if (S_ISDIR(st.st_mode)) {
       Walk(p, p, skip, &files, &problems);
     }
@@ -785,6 +788,14 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
     // A record torn by a kill must not swallow the next one.
     if (o.resume && std::fseek(report, -1, SEEK_END) == 0 && std::fgetc(report) != '\n') std::fputc('\n', report);
     std::fseek(report, 0, SEEK_END);
+    // The report is the sweep's own file, never one of the area's, even when
+    // it lies under a PATH (and grows while the files are checked).
+    struct stat own;
+    if (fstat(fileno(report), &own) == 0) {
+      files.erase(std::remove_if(files.begin(), files.end(),
+                                 [&own](const AreaFile& f) { return f.dev == own.st_dev && f.ino == own.st_ino; }),
+                  files.end());
+    }
     if (std::ftell(report) == 0 && !json) {
       std::string header;
       for (const char* f : kFields) header += std::string(header.empty() ? "" : ",") + f;

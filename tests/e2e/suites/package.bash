@@ -66,6 +66,11 @@ test_debian_package_installs_works_and_leaves_nothing() {
   for page in velmor velmor-cmd velmor-test velmor-sweep velmor-view; do
     [ -f /usr/share/man/man1/$page.1.gz ] || fail "no man page $page.1" || return 1
   done
+  # The Debian changelog names every program the package installs.
+  local program
+  for program in $(sed -n 's|^/usr/bin/||p' <<<"$files"); do
+    zgrep -qw -- "$program" /usr/share/doc/velmor/changelog.Debian.gz || fail "the changelog lacks $program" || return 1
+  done
   grep -q '^License: Expat$' /usr/share/doc/velmor/copyright || fail "no licence in copyright" || return 1
   expect_file /usr/share/doc/velmor/examples/velmor.logrotate || return 1
 

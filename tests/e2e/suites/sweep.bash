@@ -156,3 +156,22 @@ test_file_that_vanishes() {
   expect_eq "$STATUS" 2 "exit status" || return 1
   [[ $OUT == *"vanished               $SANDBOX/up/A.ZIP (gone while it was checked)"* ]] || fail "summary: $OUT"
 }
+
+test_report_inside_the_area_is_not_swept() {
+  swp_cfg
+  zipped "$SANDBOX/up/CLEAN.ZIP" README.TXT 'read me'
+  local report
+  for report in r.csv r.jsonl; do
+    # The second run finds the first one's report in the area; --resume
+    # reads it, and neither run checks it as a file of the area.
+    run_sweep --report="$SANDBOX/up/$report" up
+    expect_eq "$STATUS" 0 "exit status, first run ($report)" || return 1
+    run_sweep --resume --report="$SANDBOX/up/$report" up
+    expect_eq "$STATUS" 0 "exit status, second run ($report)" || return 1
+    [[ $OUT == "velmor-sweep: 1 files,"* ]] || fail "summary ($report): $OUT" || return 1
+    run_sweep --report="up/$report" "$SANDBOX/up/"
+    expect_eq "$STATUS" 0 "exit status, third run ($report)" || return 1
+    ! grep -qF "$report" "$SANDBOX/up/$report" || fail "the report holds itself: $(cat "$SANDBOX/up/$report")" || return 1
+    rm -f "$SANDBOX/up/$report"
+  done
+}
