@@ -305,7 +305,7 @@ std::string UnscannedIn(archive* a, int depth, std::uint64_t* budget, std::strin
     const bool known = archive_entry_size_is_set(e) && archive_entry_size(e) >= 0;
     const std::uint64_t size = known ? static_cast<std::uint64_t>(archive_entry_size(e)) : UINT64_MAX;
     std::uint64_t limit = std::min<std::uint64_t>(size, 64);
-    if (depth > 1 && size > 64 && (size <= *budget || !known)) limit = std::min(size, *budget);
+    if (depth > 1 && size > 64 && (size <= *budget || !known)) limit = std::max(limit, std::min(size, *budget));
     bool whole = false;
     const std::string content = ReadEntry(a, limit, &whole);
     if (content.size() > 64) *budget -= std::min<std::uint64_t>(*budget, content.size());
