@@ -129,6 +129,18 @@ std::string UnscannedArchiveKind(const std::string& head, std::uint64_t size) {
   return packed <= size && size - packed >= 29 ? "ARC" : "";
 }
 
+std::string UnreadArchiveKind(const std::string& head) {
+  // The header's fixed part is 28 bytes; extractors know the kind by its
+  // magic.
+  if (head.size() >= 28 && StartsWith(head, 0, "xar!", 4)) return "XAR";
+  return "";
+}
+
+std::string WhyUnchecked(const std::string& kind) {
+  if (kind == "XAR") return "inside which VELMOR cannot look for archives the virus scanner does not open";
+  return "which the virus scanner does not open";
+}
+
 std::string CheckEndMark(const std::string& format, const std::string& bytesAtEnd) {
   if (format == "arj") {
     if (StartsWith(bytesAtEnd, 0, "\x60\xEA\x00\x00", 4)) return "";

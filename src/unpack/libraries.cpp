@@ -266,9 +266,28 @@ bool ZipMemberData(std::string_view bytes, const ZipEntry& entry, std::string* d
 
 namespace {
 
+// Up to limit bytes of the entry libarchive is at; *whole tells whether its
+// data ended before the limit.
+std::string ReadEntry(archive* a, std::uint64_t limit, bool* whole) {
+  std::string content;
+  char chunk[16384];
+  *whole = false;
+  while (content.size() < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, limit - content.size()));
+    const la_ssize_t n = archive_read_data(a, chunk, want);
+    if (n < 0) return content;
+    if (n == 0) {
+      *whole = true;
+      return content;
+    }
+    content.append(chunk, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
 // Reads from an archive libarchive opened: the entries' first bytes, and
 // whole entries that are archives themselves, up to depth levels down.
-std::string UnscannedIn(archive* a, int depth, std::uint64_t* budget) {
+std::string UnscannedIn(archive* a, int depth, std::uint64_t* budget, std::string* kind) {
   for (;;) {
     archive_entry* e = nullptr;
     const int r = archive_read_next_header(a, &e);
@@ -276,39 +295,65 @@ std::string UnscannedIn(archive* a, int depth, std::uint64_t* budget) {
     // is its own affair.
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return "";
     if (archive_entry_filetype(e) != AE_IFREG) continue;
-    const la_int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+    // No archive format but a compression (gzip, bzip2 ...) around the
+    // bytes: what it unpacks to is looked at as a member. Without one, the
+    // bytes are the file the caller has looked at already.
+    const bool raw = archive_format(a) == ARCHIVE_FORMAT_RAW;
+    if (raw && archive_filter_count(a) <= 1) return "";
     const char* name = archive_entry_pathname(e);
-    std::string content(std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<la_int64_t>(size, 0)), 64), '\0');
-    if (depth > 1 && size > 0 && static_cast<std::uint64_t>(size) <= *budget) {
-      content.resize(static_cast<std::size_t>(size));
-      *budget -= static_cast<std::uint64_t>(size);
+    const std::string shown = raw ? std::string(archive_filter_name(a, 0)) + " data" : name != nullptr ? name : "?";
+    const bool known = archive_entry_size_is_set(e) && archive_entry_size(e) >= 0;
+    const std::uint64_t size = known ? static_cast<std::uint64_t>(archive_entry_size(e)) : UINT64_MAX;
+    std::uint64_t limit = std::min<std::uint64_t>(size, 64);
+    if (depth > 1 && size > 64 && (size <= *budget || !known)) limit = std::max(limit, std::min(size, *budget));
+    bool whole = false;
+    const std::string content = ReadEntry(a, limit, &whole);
+    if (content.size() > 64) *budget -= std::min<std::uint64_t>(*budget, content.size());
+    whole = whole || content.size() == size;
+    const std::string head = content.substr(0, 64);
+    std::string found = UnscannedArchiveKind(head, whole ? content.size() : size);
+    if (found.empty()) found = UnreadArchiveKind(head);
+    if (!found.empty()) {
+      *kind = found;
+      return shown + (found == "ARC" ? " (an " : " (a ") + found + " archive)";
     }
-    la_ssize_t got = 0;
-    while (static_cast<std::size_t>(got) < content.size()) {
-      const la_ssize_t n = archive_read_data(a, content.data() + got, content.size() - static_cast<std::size_t>(got));
-      if (n <= 0) break;
-      got += n;
-    }
-    content.resize(static_cast<std::size_t>(got));
-    const std::string kind = UnscannedArchiveKind(content.substr(0, 64), static_cast<std::uint64_t>(size));
-    if (!kind.empty()) {
-      return std::string(name != nullptr ? name : "?") + (kind == "ARC" ? " (an " : " (a ") + kind + " archive)";
-    }
-    if (depth > 1 && content.size() == static_cast<std::uint64_t>(size) && size > 64) {
-      const std::string inner = UnscannedInside(content, depth - 1, budget);
-      if (!inner.empty()) return std::string(name != nullptr ? name : "?") + "/" + inner;
+    if (depth > 1 && whole && !content.empty()) {
+      const std::string inner = UnscannedInside(content, depth - 1, budget, kind);
+      if (!inner.empty()) return shown + "/" + inner;
     }
   }
 }
 
 }  // namespace
 
-std::string UnscannedInside(std::string_view bytes, int depth, std::uint64_t* budget) {
+std::string UnscannedInside(std::string_view bytes, int depth, std::uint64_t* budget, std::string* kind) {
   std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
-  archive_read_support_format_all(a.get());
+  // Every format archive_read_support_format_all would enable but XAR, the
+  // one that needs libxml2 (and with it ICU, milliseconds of every start of
+  // the helper): a delivered XAR is refused instead (UnreadArchiveKind).
+  archive_read_support_format_7zip(a.get());
+  archive_read_support_format_ar(a.get());
+  archive_read_support_format_cab(a.get());
+  archive_read_support_format_cpio(a.get());
+  archive_read_support_format_empty(a.get());
+  archive_read_support_format_iso9660(a.get());
+  archive_read_support_format_lha(a.get());
+  archive_read_support_format_mtree(a.get());
+  archive_read_support_format_rar(a.get());
+  archive_read_support_format_rar5(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_warc(a.get());
+  archive_read_support_format_zip(a.get());
+  // Bid only where no archive format does: compressed data of no archive
+  // format, whose content UnscannedIn looks at.
+  archive_read_support_format_raw(a.get());
   archive_read_support_filter_all(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return "";
-  return UnscannedIn(a.get(), depth, budget);
+  std::string ignored;
+  if (kind == nullptr) kind = &ignored;
+  // An empty view may have no address; libarchive wants one.
+  const char* data = bytes.empty() ? "" : bytes.data();
+  if (archive_read_open_memory(a.get(), data, bytes.size()) != ARCHIVE_OK) return "";
+  return UnscannedIn(a.get(), depth, budget, kind);
 }
 
 }  // namespace velmor::unpack

@@ -304,23 +304,22 @@ std::string DeliverUnpacked(const Listing& listing, const std::string& archive, 
   options.archiveDate = st.st_mtime;
   options.until = time(nullptr);
   // The scanner does not open ARC or ZOO archives: what they hold would
-  // pass unscanned.
+  // pass unscanned. Nor does the helper read XAR archives, which could
+  // hold them.
   for (const Delivered& d : walk.files) {
     std::string head;
     ReadBytes(options.fromDir + "/" + d.path, &head, 0, 64);
-    const std::string kind = UnscannedArchiveKind(head, d.size);
+    std::string kind = UnscannedArchiveKind(head, d.size);
+    if (kind.empty()) kind = UnreadArchiveKind(head);
     if (!kind.empty()) {
-      return "member " + d.path + (kind == "ARC" ? " is an " : " is a ") + kind +
-             " archive, which the virus scanner does not open";
+      return "member " + d.path + (kind == "ARC" ? " is an " : " is a ") + kind + " archive, " + WhyUnchecked(kind);
     }
     // The same inside the archives the scanner does open (an ARC in a ZIP
     // in the upload), a few levels down.
     std::uint64_t budget = 256ull << 20;
     const MappedFile file(options.fromDir + "/" + d.path);
-    const std::string inside = UnscannedInside(file.bytes(), 3, &budget);
-    if (!inside.empty()) {
-      return "member " + d.path + " holds " + inside + ", which the virus scanner does not open";
-    }
+    const std::string inside = UnscannedInside(file.bytes(), 3, &budget, &kind);
+    if (!inside.empty()) return "member " + d.path + " holds " + inside + ", " + WhyUnchecked(kind);
   }
   return Deliver(listing, walk.files, options);
 }

@@ -133,11 +133,24 @@ std::string IdentifyArc(const std::string& head);
 // kind the virus scanner does not open, empty otherwise.
 std::string UnscannedArchiveKind(const std::string& head, std::uint64_t size);
 
+// "XAR" when a file (its first bytes) is an archive of a kind the helper
+// does not read (libarchive's reader of it needs libxml2, which the helper
+// leaves out): what it holds cannot be checked for ARC or ZOO archives, so
+// it is refused like one. Empty otherwise.
+std::string UnreadArchiveKind(const std::string& head);
+
+// Why a delivered file of kind (of UnscannedArchiveKind or
+// UnreadArchiveKind) is refused: "which the virus scanner does not open" ...
+std::string WhyUnchecked(const std::string& kind);
+
 // Inside an archive the scanner opens itself (bytes: a delivered file),
-// depth levels down: the path of the first member that is an ARC or ZOO
-// archive, empty when there is none, or when libarchive reads no archive
-// there. budget bounds the bytes of nested archives read whole.
-std::string UnscannedInside(std::string_view bytes, int depth, std::uint64_t* budget);
+// depth levels down: the path of the first member that is an ARC, ZOO or
+// XAR archive with its kind ("IN.ZIP/INNER.ARC (an ARC archive)"; the
+// kind alone in *kind), empty when there is none, or when libarchive reads
+// no archive there. Compressed data of no archive format (a gzip file)
+// counts as an archive of one member. budget bounds the bytes of nested
+// archives read whole.
+std::string UnscannedInside(std::string_view bytes, int depth, std::uint64_t* budget, std::string* kind = nullptr);
 
 // The end marks a format writes after its last member: ARJ an empty header
 // (60 EA 00 00), ARC 1A 00, LZH one zero byte. bytesAtEnd are the archive's

@@ -7,6 +7,7 @@ PAYLOAD is read for the hidden bytes (the scanner's test marker); the other
 members hold harmless text. CASE is one of the names in CASES.
 """
 import os
+import gzip
 import struct
 import sys
 import zlib
@@ -101,6 +102,12 @@ def write_stored(fmt, entries):
     return out.getvalue()
 
 
+def xar(payload):
+    """A XAR archive as far as its kind is told: magic, the 28-byte header
+    (version 1, SHA-1 checksums), then the payload where its table would be."""
+    return b"xar!" + struct.pack(">HHQQI", 28, 1, len(payload), len(payload), 1) + payload
+
+
 CASES = {
     # ZIP: local entries the central directory does not list.
     "zip-unlisted-before": lambda p: make_zip([plain("EVIL.COM", p, False), plain("README.TXT", CLEAN)]),
@@ -128,6 +135,12 @@ CASES = {
         plain("INNER.ZIP", make_zip([plain("INNER.ARC", write_stored("arc", [("EVIL.COM", p)]), True, 8)]), True, 8)]),
     "lzh-holding-zoo": lambda p: write_stored("lzh", [("README.TXT", CLEAN),
                                                       ("INNER.ZOO", write_stored("zoo", [("EVIL.COM", p)]))]),
+    "zip-holding-gz-holding-arc": lambda p: make_zip([
+        plain("README.TXT", CLEAN), plain("INNER.GZ", gzip.compress(write_stored("arc", [("EVIL.COM", p)]), mtime=0))]),
+    # An archive the helper does not read (XAR: its reader needs libxml2),
+    # inside the upload: what it holds cannot be checked, so it is refused.
+    # Its magic and fixed header are enough to tell it.
+    "zip-holding-xar": lambda p: make_zip([plain("README.TXT", CLEAN), plain("INNER.XAR", xar(p))]),
     # A second archive after the first one's end mark: every extractor of
     # the format stops at the end mark, so the tail is inert.
     "lzh-joined": lambda p: write_stored("lzh", [("README.TXT", CLEAN)]) + write_stored("lzh", [("EVIL.COM", p)]),

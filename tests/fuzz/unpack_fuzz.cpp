@@ -1,6 +1,7 @@
 // Fuzzes the unpack helper's own reading of upload bytes: identification
 // by each format's marks, the ZIP and LZH listings through libarchive and
-// liblhasa, and the checks of a plan (names, links, limits). The first byte
+// liblhasa, the look inside for archives the scanner does not open, and
+// the checks of a plan (names, links, limits). The first byte
 // picks the format, the rest is the archive, read from memory as the helper
 // reads its mapped file: no file work per run. What must hold for any bytes:
 // nothing aborts, and a plan that passes holds only names that stay inside
@@ -62,5 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Listing listing;
   std::string message;
   if (PlanBytes(format, view, "", limits, &listing, &message) == 0) CheckPlan(listing, limits);
+  // The look inside a delivered file for archives the scanner does not open
+  // (libarchive's readers, compressions, nesting), on a small budget.
+  std::uint64_t budget = 1 << 16;
+  std::string kind;
+  const std::string inside = UnscannedInside(view, 3, &budget, &kind);
+  Require(inside.empty() == kind.empty(), "a finding without its kind");
+  Require(budget <= 1 << 16, "the budget grew");
   return 0;
 }

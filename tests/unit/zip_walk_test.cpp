@@ -1,8 +1,11 @@
 // The helper's own walks over ZIP and ARJ bytes, on archives built here,
 // byte by byte.
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -272,6 +275,139 @@ TEST(UnscannedArchives, ArcAndZooAreFoundInsideArchivesTheScannerOpens) {
             "IN.ZIP/INNER.ARC (an ARC archive)");
   EXPECT_EQ(UnscannedInside(Zip({kA, kB}), 3, &budget), "");
   EXPECT_EQ(UnscannedInside("just some text, no archive", 3, &budget), "");
+}
+
+// A XAR archive as far as its kind is told: the magic and the fixed header
+// (size 28, version 1, table of contents lengths, SHA-1).
+std::string Xar() {
+  std::string s = "xar!";
+  s += std::string("\x00\x1c\x00\x01", 4);
+  s += std::string(16, '\0');
+  s += std::string("\x00\x00\x00\x01", 4);
+  return s + "table of contents and heap";
+}
+
+TEST(UnscannedArchives, XarIsRefusedForTheHelperDoesNotReadIt) {
+  EXPECT_EQ(UnreadArchiveKind(Xar()), "XAR");
+  EXPECT_EQ(UnreadArchiveKind("xar! a short note"), "");
+  EXPECT_EQ(UnreadArchiveKind("not xar! at the start, but later in the text"), "");
+  EXPECT_EQ(WhyUnchecked("XAR"), "inside which VELMOR cannot look for archives the virus scanner does not open");
+  std::uint64_t budget = 1 << 20;
+  std::string kind;
+  EXPECT_EQ(UnscannedInside(Zip({kA, {"INNER.XAR", Xar()}}), 3, &budget, &kind), "INNER.XAR (a XAR archive)");
+  EXPECT_EQ(kind, "XAR");
+  EXPECT_EQ(UnscannedInside(Zip({{"IN.ZIP", Zip({kB, {"INNER.XAR", Xar()}})}}), 3, &budget, &kind),
+            "IN.ZIP/INNER.XAR (a XAR archive)");
+}
+
+// A ustar archive of one member (libarchive's tar writer would pull in its
+// XAR writer, which needs libxml2).
+std::string Tar(const std::string& name, const std::string& data) {
+  std::string h(512, '\0');
+  const auto field = [&h](std::size_t at, const std::string& text) { h.replace(at, text.size(), text); };
+  const auto octal = [](std::uint64_t v, int digits) {
+    std::string o(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0 && v > 0; --i, v >>= 3)
+      o[static_cast<std::size_t>(i)] = static_cast<char>('0' + (v & 7));
+    return o;
+  };
+  field(0, name);
+  field(100, octal(0644, 7));
+  field(108, octal(0, 7));
+  field(116, octal(0, 7));
+  field(124, octal(data.size(), 11));
+  field(136, octal(0, 11));
+  field(148, "        ");
+  field(156, "0");
+  field(257, std::string("ustar\0"
+                         "00",
+                         8));
+  unsigned sum = 0;
+  for (char c : h) sum += static_cast<unsigned char>(c);
+  field(148, octal(sum, 6));
+  h[154] = '\0';
+  std::string padded = data;
+  padded.resize((data.size() + 511) / 512 * 512, '\0');
+  return h + padded + std::string(1024, '\0');
+}
+
+// One member in an archive that libarchive writes in format, through filter
+// (none: nullptr).
+std::string Written(int (*format)(archive*), int (*filter)(archive*), const std::string& name,
+                    const std::string& data) {
+  std::unique_ptr<archive, int (*)(archive*)> a(archive_write_new(), archive_write_free);
+  std::string out(4 << 20, '\0');
+  std::size_t used = 0;
+  EXPECT_EQ(format(a.get()), ARCHIVE_OK);
+  if (filter != nullptr) {
+    EXPECT_EQ(filter(a.get()), ARCHIVE_OK);
+  }
+  EXPECT_EQ(archive_write_open_memory(a.get(), out.data(), out.size(), &used), ARCHIVE_OK);
+  std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(), archive_entry_free);
+  archive_entry_set_pathname(e.get(), name.c_str());
+  archive_entry_set_filetype(e.get(), AE_IFREG);
+  archive_entry_set_perm(e.get(), 0644);
+  archive_entry_set_size(e.get(), static_cast<la_int64_t>(data.size()));
+  EXPECT_EQ(archive_write_header(a.get(), e.get()), ARCHIVE_OK);
+  EXPECT_EQ(archive_write_data(a.get(), data.data(), data.size()), static_cast<la_ssize_t>(data.size()));
+  EXPECT_EQ(archive_write_close(a.get()), ARCHIVE_OK);
+  out.resize(used);
+  return out;
+}
+
+// The archive formats and compressions libarchive's readers know (XAR
+// aside) are still looked inside: those it writes without libxml2, tar and
+// ZIP, around an ARC and a XAR; and compressed data of no archive format.
+TEST(UnscannedArchives, EveryFormatAndFilterIsLookedInside) {
+  const std::string arc = Arc("EVIL.COM", "hidden from the scan");
+  using Maker = std::string (*)(const std::string&, const std::string&);
+  struct Format {
+    const char* name;
+    Maker make;
+  };
+  const Format formats[] = {
+      {"7zip", [](const std::string& n,
+                  const std::string& d) { return Written(archive_write_set_format_7zip, nullptr, n, d); }},
+      {"ar", [](const std::string& n,
+                const std::string& d) { return Written(archive_write_set_format_ar_bsd, nullptr, n, d); }},
+      {"cpio", [](const std::string& n,
+                  const std::string& d) { return Written(archive_write_set_format_cpio, nullptr, n, d); }},
+      {"iso9660", [](const std::string& n,
+                     const std::string& d) { return Written(archive_write_set_format_iso9660, nullptr, n, d); }},
+      {"tar", Tar},
+      {"zip", [](const std::string& n, const std::string& d) {
+         return Zip({{n, d}});
+       }}};
+  for (const Format& f : formats) {
+    std::uint64_t budget = 1 << 20;
+    EXPECT_EQ(UnscannedInside(f.make("INNER.ARC", arc), 3, &budget), "INNER.ARC (an ARC archive)") << f.name;
+    EXPECT_EQ(UnscannedInside(f.make("INNER.XAR", Xar()), 3, &budget), "INNER.XAR (a XAR archive)") << f.name;
+  }
+  struct Filter {
+    const char* name;
+    int (*filter)(archive*);
+  };
+  const Filter filters[] = {{"gzip", archive_write_add_filter_gzip},
+                            {"bzip2", archive_write_add_filter_bzip2},
+                            {"xz", archive_write_add_filter_xz},
+                            {"lzma", archive_write_add_filter_lzma},
+                            {"zstd", archive_write_add_filter_zstd},
+                            {"lz4", archive_write_add_filter_lz4},
+                            {"compress (.Z)", archive_write_add_filter_compress}};
+  for (const Filter& f : filters) {
+    std::uint64_t budget = 1 << 20;
+    EXPECT_EQ(UnscannedInside(Written(archive_write_set_format_cpio, f.filter, "INNER.ARC", arc), 3, &budget),
+              "INNER.ARC (an ARC archive)")
+        << f.name;
+    // Compressed bytes of no archive format: what they unpack to counts.
+    const std::string bare = Written(archive_write_set_format_raw, f.filter, "X", Xar());
+    EXPECT_EQ(UnscannedInside(bare, 3, &budget), std::string(f.name) + " data (a XAR archive)") << f.name;
+    EXPECT_EQ(UnscannedInside(Written(archive_write_set_format_raw, f.filter, "X", "plain text"), 3, &budget), "")
+        << f.name;
+  }
+  std::uint64_t budget = 1 << 20;
+  const std::string gz = Written(archive_write_set_format_raw, archive_write_add_filter_gzip, "X", arc);
+  EXPECT_EQ(UnscannedInside(Zip({{"IN.GZ", gz}}), 3, &budget), "IN.GZ/gzip data (an ARC archive)");
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # the scanner's test marker where VELMOR's own tools would not look (local
 # ZIP entries the directory does not list, links and folders holding data,
 # deleted ZOO members and older generations, a MacBinary resource fork,
-# archives the scanner does not open), each through a whole VELMOR run with
+# archives the scanner does not open, and XAR archives, which VELMOR does
+# not read), each through a whole VELMOR run with
 # the real tools and ClamAV with the test database. The marker is found or
 # the upload refused; TESTDIR is empty afterwards.
 
@@ -36,6 +37,8 @@ lzh-macbinary:scan
 zip-holding-arc:refused
 zip-holding-zip-holding-arc:refused
 lzh-holding-zoo:refused
+zip-holding-gz-holding-arc:refused
+zip-holding-xar:refused
 "
 
 check_coverage_case() {  # CASE EXPECTATION
