@@ -133,11 +133,24 @@ std::string UnreadArchiveKind(const std::string& head) {
   // The header's fixed part is 28 bytes; extractors know the kind by its
   // magic.
   if (head.size() >= 28 && StartsWith(head, 0, "xar!", 4)) return "XAR";
+  // Compressions libarchive unpacks only through an outside program.
+  if (StartsWith(head, 0, "\x89LZO\x00\r\n\x1A\n", 9)) return "lzop";
+  if (StartsWith(head, 0, "LRZI\x00", 5)) return "lrzip";
+  if (StartsWith(head, 0, "GRZipII\x00\x02\x04:)", 12)) return "grzip";
   return "";
+}
+
+std::string KindText(const std::string& kind) {
+  if (kind == "ARC") return "an ARC archive";
+  if (kind == "ZOO" || kind == "XAR") return "a " + kind + " archive";
+  return kind + " data";
 }
 
 std::string WhyUnchecked(const std::string& kind) {
   if (kind == "XAR") return "inside which VELMOR cannot look for archives the virus scanner does not open";
+  if (kind == "lzop" || kind == "lrzip" || kind == "grzip") {
+    return "which VELMOR does not unpack to look for archives the virus scanner does not open";
+  }
   return "which the virus scanner does not open";
 }
 

@@ -315,7 +315,7 @@ std::string UnscannedIn(archive* a, int depth, std::uint64_t* budget, std::strin
     if (found.empty()) found = UnreadArchiveKind(head);
     if (!found.empty()) {
       *kind = found;
-      return shown + (found == "ARC" ? " (an " : " (a ") + found + " archive)";
+      return shown + " (" + KindText(found) + ")";
     }
     if (depth > 1 && whole && !content.empty()) {
       const std::string inner = UnscannedInside(content, depth - 1, budget, kind);
@@ -347,7 +347,19 @@ std::string UnscannedInside(std::string_view bytes, int depth, std::uint64_t* bu
   // Bid only where no archive format does: compressed data of no archive
   // format, whose content UnscannedIn looks at.
   archive_read_support_format_raw(a.get());
-  archive_read_support_filter_all(a.get());
+  // Every compression libarchive unpacks itself. For lzop, lrzip and grzip
+  // it would start an outside program on upload bytes, outside the fence
+  // the tools run in; such data is refused instead (UnreadArchiveKind).
+  archive_read_support_filter_bzip2(a.get());
+  archive_read_support_filter_compress(a.get());
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_filter_lz4(a.get());
+  archive_read_support_filter_lzip(a.get());
+  archive_read_support_filter_lzma(a.get());
+  archive_read_support_filter_rpm(a.get());
+  archive_read_support_filter_uu(a.get());
+  archive_read_support_filter_xz(a.get());
+  archive_read_support_filter_zstd(a.get());
   std::string ignored;
   if (kind == nullptr) kind = &ignored;
   // An empty view may have no address; libarchive wants one.

@@ -304,15 +304,15 @@ std::string DeliverUnpacked(const Listing& listing, const std::string& archive, 
   options.archiveDate = st.st_mtime;
   options.until = time(nullptr);
   // The scanner does not open ARC or ZOO archives: what they hold would
-  // pass unscanned. Nor does the helper read XAR archives, which could
-  // hold them.
+  // pass unscanned. Nor does the helper read XAR archives or unpack lzop,
+  // lrzip or grzip data, which could hold them.
   for (const Delivered& d : walk.files) {
     std::string head;
     ReadBytes(options.fromDir + "/" + d.path, &head, 0, 64);
     std::string kind = UnscannedArchiveKind(head, d.size);
     if (kind.empty()) kind = UnreadArchiveKind(head);
     if (!kind.empty()) {
-      return "member " + d.path + (kind == "ARC" ? " is an " : " is a ") + kind + " archive, " + WhyUnchecked(kind);
+      return "member " + d.path + " is " + KindText(kind) + ", " + WhyUnchecked(kind);
     }
     // The same inside the archives the scanner does open (an ARC in a ZIP
     // in the upload), a few levels down.

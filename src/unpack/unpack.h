@@ -137,7 +137,13 @@ std::string UnscannedArchiveKind(const std::string& head, std::uint64_t size);
 // does not read (libarchive's reader of it needs libxml2, which the helper
 // leaves out): what it holds cannot be checked for ARC or ZOO archives, so
 // it is refused like one. Empty otherwise.
+// Also "lzop", "lrzip" or "grzip" for data of a compression libarchive
+// unpacks only by starting an outside program, which the helper does not.
 std::string UnreadArchiveKind(const std::string& head);
+
+// How a kind of UnscannedArchiveKind or UnreadArchiveKind is named in a
+// reason: "an ARC archive", "a XAR archive", "lzop data".
+std::string KindText(const std::string& kind);
 
 // Why a delivered file of kind (of UnscannedArchiveKind or
 // UnreadArchiveKind) is refused: "which the virus scanner does not open" ...

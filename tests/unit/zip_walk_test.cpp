@@ -300,6 +300,33 @@ TEST(UnscannedArchives, XarIsRefusedForTheHelperDoesNotReadIt) {
             "IN.ZIP/INNER.XAR (a XAR archive)");
 }
 
+// Data of a compression libarchive unpacks only through an outside
+// program: refused by its magic, never handed to that program.
+TEST(UnscannedArchives, CompressionsOfOutsideProgramsAreRefused) {
+  struct Case {
+    std::string head;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {std::string("\x89LZO\x00\r\n\x1A\n\x10\x30", 11), "lzop"},
+      {std::string("LRZI\x00\x06", 6), "lrzip"},
+      {std::string("GRZipII\x00\x02\x04:)", 12), "grzip"},
+      {"LRZIP is a compressor, this text says", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UnreadArchiveKind(c.head), c.kind) << c.head;
+    if (*c.kind == '\0') continue;
+    std::uint64_t budget = 1 << 20;
+    std::string kind;
+    EXPECT_EQ(UnscannedInside(Zip({kA, {"DATA.BIN", c.head + std::string(100, 'x')}}), 3, &budget, &kind),
+              std::string("DATA.BIN (") + c.kind + " data)");
+    EXPECT_EQ(kind, c.kind);
+  }
+  EXPECT_EQ(KindText("lzop"), "lzop data");
+  EXPECT_EQ(KindText("ARC"), "an ARC archive");
+  EXPECT_EQ(WhyUnchecked("lzop"), "which VELMOR does not unpack to look for archives the virus scanner does not open");
+}
+
 // A ustar archive of one member (libarchive's tar writer would pull in its
 // XAR writer, which needs libxml2).
 std::string Tar(const std::string& name, const std::string& data) {
