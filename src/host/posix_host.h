@@ -33,8 +33,9 @@ class InProcessCommands {
 class PosixHost : public Host {
  public:
   // EXECUTABLE is the running velmor (argv[0]); velmor-cmd is looked for
-  // beside it. BUILTINS, when given, carries out the built-in commands of
-  // command lines while COMSPEC names no interpreter of the sysop's own.
+  // beside it. BUILTINS, when given, carries out command lines with the
+  // interpreter's own code while COMSPEC names no interpreter of the
+  // sysop's own.
   explicit PosixHost(std::string executable, InProcessCommands* builtins = nullptr);
 
   int RunCommandLine(const std::string& text) override;
