@@ -376,6 +376,25 @@ ZipWalk WalkZip(std::string_view bytes);
 // volume parts and members of other special kinds are refused.
 Listing WalkArj(std::string_view bytes);
 
+// The helper's own ARC listing (a fuzzable reader of ARC bytes), for ARC
+// archives no lister has read, such as those inside other archives: the
+// header chain from the first byte to the end mark (1A 00; what follows it
+// is inert), each member's data inside the file. Headers of methods past
+// the classic and PAK ones (ARC 6's records and sub-folders, Spark's) are
+// refused, as are names empty or with control characters. The walk stops,
+// refused, as soon as it passes maxMembers.
+Listing WalkArc(std::string_view bytes, std::uint64_t maxMembers = UINT64_MAX);
+
+// The helper's own ZOO listing (a fuzzable reader of ZOO bytes), likewise:
+// the archive header, then the chain of directory entries up to the one
+// whose next is 0, every entry and each member's data inside the file and
+// the chain running forward only. A member's name is its folder and long
+// name where it has them; deleted members are listed as Skipped, and a
+// generation number is kept where the entry's version flag is on (see
+// KeepNewestGenerations). Unknown entry types and packing methods are
+// refused; so is passing maxMembers.
+Listing WalkZoo(std::string_view bytes, std::uint64_t maxMembers = UINT64_MAX);
+
 // A ZIP member's data as an unzipper on a system without links writes it
 // (stored or deflated; CRC and size checked), for members the tools make
 // links, devices or folders of. False with *why for other methods.
