@@ -236,8 +236,15 @@ adapter_fail() {
 
 # adapter_finish [--zoo|--lzh|--zip]: the helper cross-checks what the tool
 # delivered with the listing and moves it into the working directory; exit 0.
+# Its reason comes last, so that velmor's log line names it.
 adapter_finish() {
   [ $VERBOSE -eq 0 ] || cat -- "$TOOL_LOG"
-  "$HELPER" --as="$ADAPTER" deliver "$LIST" "$OUT" "$PWD" "$ARCHIVE" "$SINCE" "$@" || adapter_fail "not unpacked completely"
+  local why=$WORK/deliver.err
+  if ! "$HELPER" --as="$ADAPTER" deliver "$LIST" "$OUT" "$PWD" "$ARCHIVE" "$SINCE" "$@" "${LIMITS[@]}" 2>"$why"; then
+    [ $QUIET -ne 0 ] || sed "s/^/$ADAPTER: /" "$TOOL_LOG" >&2
+    echo "$ADAPTER: not unpacked completely" >&2
+    cat -- "$why" >&2
+    exit 1
+  fi
   exit 0
 }

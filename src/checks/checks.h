@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "run/run.h"
 
@@ -59,8 +60,16 @@ int ClassifyUpload(Run& run);
 // inside is older than the cut-off. Sets DateResult.
 int UnpackArchive(Run& run, const std::string& uploadPath);
 
+// The unpack helper leaves, beside the members it unpacked, files of its
+// own for the scan (a copy of the upload whole, what the members' layers
+// held) under names that start with this. They are not the upload's
+// members: the content date scan leaves them out.
+inline constexpr std::string_view kLayerFilePrefix = ".velmor-layer.";
+bool IsLayerFile(std::string_view name);
+
 // 1 when no file in the test directory is older than the cut-off (also when
-// there is none), 0 otherwise. Fills NewestFile and OldestFile.
+// there is none), 0 otherwise. Fills NewestFile and OldestFile with the
+// upload's own members (layer files left out).
 int ScanArchiveDates(Run& run);
 // 1 when the test directory holds at least one ordinary file.
 int TestDirHasFiles(Run& run);

@@ -21,19 +21,25 @@ FileStat ToFileStat(const DirEntry& entry) {
 
 }  // namespace
 
+bool IsLayerFile(std::string_view name) { return name.substr(0, kLayerFilePrefix.size()) == kLayerFilePrefix; }
+
 int ScanArchiveDates(Run& run) {
   const std::string pattern = run.style.AllFilesIn(run.settings.TESTDIR);
   const Cutoff cutoff = ParseCutoff(run.settings.OLDEST);
   int result = 1;
   DirEntry entry;
-  if (!run.host.DirSearchFirst(pattern, &entry)) return result;
-  run.newestFile = ToFileStat(entry);
-  run.oldestFile = run.newestFile;
-  do {
+  bool more = run.host.DirSearchFirst(pattern, &entry);
+  bool first = true;
+  for (; more; more = run.host.DirSearchNext(&entry)) {
+    if (IsLayerFile(entry.name)) continue;
     const FileStat f = ToFileStat(entry);
     // Strict comparisons: among equal dates the file met first stays, and
     // one file never replaces both records.
-    if (f.dateKey > run.newestFile.dateKey) {
+    if (first) {
+      run.newestFile = f;
+      run.oldestFile = f;
+      first = false;
+    } else if (f.dateKey > run.newestFile.dateKey) {
       run.newestFile = f;
     } else if (f.dateKey < run.oldestFile.dateKey) {
       run.oldestFile = f;
@@ -43,7 +49,7 @@ int ScanArchiveDates(Run& run) {
       result = 0;
       WriteLogLine(run, "!", Format("Archive contains old file : %s %s", entry.name.c_str(), DateText(d).c_str()));
     }
-  } while (run.host.DirSearchNext(&entry));
+  }
   return result;
 }
 

@@ -114,7 +114,7 @@ std::string IdentifyArc(const std::string& head) {
   return "not an ARC archive";
 }
 
-std::string UnscannedArchiveKind(const std::string& head, std::uint64_t size) {
+std::string ToolArchiveKind(const std::string& head, std::uint64_t size) {
   if (IdentifyZoo(head).empty()) return "ZOO";
   // ARC has no signature beyond 0x1A and a method: its first header must
   // read as one (a plain name ending in a zero within 13 bytes, a packed
@@ -144,14 +144,6 @@ std::string KindText(const std::string& kind) {
   if (kind == "ARC") return "an ARC archive";
   if (kind == "ZOO" || kind == "XAR") return "a " + kind + " archive";
   return kind + " data";
-}
-
-std::string WhyUnchecked(const std::string& kind) {
-  if (kind == "XAR") return "inside which VELMOR cannot look for archives the virus scanner does not open";
-  if (kind == "lzop" || kind == "lrzip" || kind == "grzip") {
-    return "which VELMOR does not unpack to look for archives the virus scanner does not open";
-  }
-  return "which the virus scanner does not open";
 }
 
 std::string CheckEndMark(const std::string& format, const std::string& bytesAtEnd) {

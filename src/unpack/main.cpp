@@ -113,7 +113,10 @@ int ConfineTool(const std::vector<std::string>& args) {
 }
 
 int DeliverFiles(const std::vector<std::string>& args) {
-  if (args.size() < 5) return Say(2, "usage: deliver LISTFILE OUTDIR TODIR ARCHIVE SINCE [--zoo|--lzh|--zip]");
+  if (args.size() < 5) {
+    return Say(2, "usage: deliver LISTFILE OUTDIR TODIR ARCHIVE SINCE [--zoo|--lzh|--zip|--max-...=N]...");
+  }
+  Limits limits;
   std::string text;
   if (!ReadBytes(args[0], &text)) return Say(1, "cannot read " + args[0]);
   const Listing listing = ParseListing(text, nullptr, true);
@@ -127,13 +130,14 @@ int DeliverFiles(const std::vector<std::string>& args) {
       options.stripGeneration = true;
     } else if (args[i] == "--lzh") {
       options.restoreCase = true;
+      options.macBinary = true;
     } else if (args[i] == "--zip") {
       options.backslashSeparates = true;
-    } else {
+    } else if (!ParseLimitWord(args[i], &limits)) {
       return Say(2, "unknown word '" + args[i] + "'");
     }
   }
-  const std::string refusal = DeliverUnpacked(listing, args[3], options);
+  const std::string refusal = DeliverUnpacked(listing, args[3], options, limits);
   if (!refusal.empty()) return Say(1, refusal);
   return 0;
 }

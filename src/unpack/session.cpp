@@ -296,32 +296,228 @@ int RunTool(const std::vector<std::string>& argv, const std::string& outDir, con
   return status;
 }
 
-std::string DeliverUnpacked(const Listing& listing, const std::string& archive, DeliverOptions options) {
+namespace {
+
+// The walk's files, written into a folder of the helper's own and moved
+// beside the members only once every layer of every member was opened.
+class FolderSink : public LayerSink {
+ public:
+  explicit FolderSink(std::string folder) : folder_(std::move(folder)) {}
+
+  bool Keep(const std::string& shown, std::string_view content, std::string* why) override {
+    return Write(std::to_string(++count_) + "." + SafeTail(shown), content, why);
+  }
+
+  // The archive whole, so that no byte of it (a program in front, gaps,
+  // comments, what follows its end) escapes the scan.
+  bool KeepWhole(const std::string& archive, std::string* why) {
+    const int in = open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
+      *why = "cannot read the archive";
+      return false;
+    }
+    const std::string path = folder_ + "/" + kLayerPrefix + "upload." + SafeTail(archive);
+    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    bool ok = out >= 0;
+    while (ok) {
+      const ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n == 0) break;
+      ok = n > 0 || ((errno == EXDEV || errno == EINVAL || errno == ENOSYS) && CopyByReading(in, out));
+      if (n < 0) break;
+    }
+    close(in);
+    if (out >= 0 && close(out) != 0) ok = false;
+    if (!ok) *why = "cannot copy the archive for the scan";
+    return ok;
+  }
+
+  std::string OpenWithTool(const std::string& format, std::string_view bytes, LayerBudget* budget,
+                           std::vector<LayerFile>* files) override {
+    const std::string dir = folder_ + "/../nested." + std::to_string(++count_);
+    std::string refusal = UnpackWithTool(format, dir, bytes, budget, files);
+    if (!RemoveTree(dir) && refusal.empty()) refusal = "cannot remove " + dir;
+    return refusal;
+  }
+
+ private:
+  // A name for the scanner's messages: the last part of shown, plain.
+  static std::string SafeTail(const std::string& shown) {
+    std::string tail = shown.substr(shown.find_last_of('/') + 1);
+    if (tail.size() > 80) tail.erase(0, tail.size() - 80);
+    for (char& c : tail) {
+      const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                         c == '-' || c == '_' || c == '~';
+      if (!plain) c = '_';
+    }
+    return tail;
+  }
+
+  static bool CopyByReading(int in, int out) {
+    char chunk[65536];
+    for (;;) {
+      const ssize_t n = read(in, chunk, sizeof chunk);
+      if (n == 0) return true;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = write(out, chunk + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += w;
+      }
+    }
+  }
+
+  bool Write(const std::string& name, std::string_view content, std::string* why) {
+    const std::string path = folder_ + "/" + kLayerPrefix + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    bool ok = fd >= 0;
+    for (std::size_t done = 0; ok && done < content.size();) {
+      const ssize_t n = write(fd, content.data() + done, content.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0 && close(fd) != 0) ok = false;
+    if (!ok) *why = "cannot write what it holds for the scan";
+    return ok;
+  }
+
+  static bool WriteFile(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
+  }
+
+  // The listing of an archive inside the layers, from the helper's own
+  // header walk (no lister has read it), judged as an upload's is.
+  static Listing NestedListing(const std::string& format, std::string_view bytes, const Limits& limits) {
+    Listing listing;
+    std::string message;
+    if (format == "arj") {
+      if (PlanBytes("arj", bytes, "-", limits, &listing, &message) != 0) listing.refusal = message;
+      return listing;
+    }
+    listing = format == "zoo" ? WalkZoo(bytes, limits.maxFiles) : WalkArc(bytes, limits.maxFiles);
+    for (const Member& m : listing.members) {
+      // unar would unpack every generation and deleted member under names
+      // of its own; which file is which could not be told.
+      if (listing.refusal.empty() && (m.kind == Member::Kind::Skipped || m.generation > 1)) {
+        listing.refusal = "it keeps deleted members or older generations";
+      }
+    }
+    if (listing.refusal.empty()) listing.refusal = CheckNames(listing);
+    if (listing.refusal.empty()) listing.refusal = CheckLinks(listing);
+    if (listing.refusal.empty()) listing.refusal = CheckLimits(listing, limits);
+    return listing;
+  }
+
+  // The format's tool, fenced and limited as for an upload, and everything
+  // it delivered cross-checked with the helper's own listing.
+  static std::string UnpackWithTool(const std::string& format, const std::string& dir, std::string_view bytes,
+                                    LayerBudget* budget, std::vector<LayerFile>* files) {
+    const std::string archive = dir + "/archive." + format, out = dir + "/out", log = dir + "/tool.log";
+    if (mkdir(dir.c_str(), 0700) != 0 || mkdir(out.c_str(), 0755) != 0 || !WriteFile(archive, bytes)) {
+      return "cannot prepare a folder for it";
+    }
+    Limits limits;
+    limits.maxBytes = std::max<std::uint64_t>(budget->bytesLeft, 1);
+    limits.maxFiles = std::max<std::uint64_t>(budget->filesLeft, 1);
+    limits.maxSeconds = budget->maxSeconds;
+    const Listing listing = NestedListing(format, bytes, limits);
+    if (!listing.refusal.empty()) return listing.refusal;
+    bool links = false;
+    for (const Member& m : listing.members) links = links || m.kind == Member::Kind::Link;
+    std::vector<std::string> argv;
+    std::string workDir;
+    if (format == "arj") {
+      // -2h: a link member is never created (arj warns, status 1).
+      argv = {"arj", "x", "-y"};
+      if (links) argv.push_back("-2h");
+      argv.insert(argv.end(), {archive, out + "/"});
+      // Switches from the environment would change what arj does.
+      unsetenv("ARJ_SW");
+    } else if (format == "arc") {
+      argv = {"nomarch", "-U", archive};
+      workDir = out;
+    } else {
+      argv = {"unar", "-q", "-D", "-f", "-nr", "-k", "skip", "-o", out, archive};
+    }
+    std::string why;
+    int status = RunTool(argv, out, log, limits, &why, workDir, {dir});
+    if (status == 1 && links) status = 0;
+    if (status != 0) return why.empty() ? argv[0] + " ended with status " + std::to_string(status) : why;
+    const Walk walk = WalkFolder(out);
+    if (!walk.ok) return "cannot read all that " + argv[0] + " unpacked";
+    const std::string mismatch = CrossCheck(listing, walk.files);
+    if (!mismatch.empty()) return mismatch;
+    for (const Delivered& d : walk.files) {
+      LayerFile f;
+      f.name = d.path;
+      if (!ReadBytes(out + "/" + d.path, &f.content)) return "cannot read " + d.path;
+      files->push_back(std::move(f));
+    }
+    return "";
+  }
+
+  std::string folder_;
+  unsigned long count_ = 0;
+};
+
+// Moves the walk's files beside the members, each under a name of its own.
+std::string MoveLayers(const std::string& from, const std::string& toDir) {
+  const Walk walk = WalkFolder(from);
+  if (!walk.ok) return "cannot read the folder of what the layers hold";
+  for (const Delivered& d : walk.files) {
+    for (unsigned long n = 0;; ++n) {
+      const std::string name = n == 0 ? d.path : d.path + "~" + std::to_string(n);
+      const std::string to = toDir + "/" + name;
+      if (renameat2(AT_FDCWD, (from + "/" + d.path).c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) break;
+      if (errno != EEXIST) return "cannot move what the layers hold into " + toDir;
+    }
+  }
+  return "";
+}
+
+// What the tool delivered, its layers opened into sink's folder; for an
+// LZH archive also its MacBinary members' resource forks.
+std::string OpenLayers(const Listing& listing, const std::string& archive, const Walk& walk,
+                       const DeliverOptions& options, const Limits& limits, FolderSink* sink) {
+  LayerBudget budget(limits, walk.bytes, walk.files.size());
+  for (const Delivered& d : walk.files) {
+    const MappedFile file(options.fromDir + "/" + d.path);
+    if (!file.ok()) return "cannot read " + d.path;
+    const std::string refusal = WalkLayers(file.bytes(), d.path, 0, &budget, sink);
+    if (!refusal.empty()) return refusal;
+  }
+  if (!options.macBinary) return "";
+  const MappedFile file(archive);
+  return file.ok() ? OpenMacBinaryMembers(file.bytes(), listing, &budget, sink) : "cannot read the archive";
+}
+
+}  // namespace
+
+std::string DeliverUnpacked(const Listing& listing, const std::string& archive, DeliverOptions options,
+                            const Limits& limits) {
   const Walk walk = WalkFolder(options.fromDir);
   if (!walk.ok) return "cannot read all that the tool unpacked";
   struct stat st;
   if (stat(archive.c_str(), &st) != 0) return "cannot read the archive";
   options.archiveDate = st.st_mtime;
   options.until = time(nullptr);
-  // The scanner does not open ARC or ZOO archives: what they hold would
-  // pass unscanned. Nor does the helper read XAR archives or unpack lzop,
-  // lrzip or grzip data, which could hold them.
-  for (const Delivered& d : walk.files) {
-    std::string head;
-    ReadBytes(options.fromDir + "/" + d.path, &head, 0, 64);
-    std::string kind = UnscannedArchiveKind(head, d.size);
-    if (kind.empty()) kind = UnreadArchiveKind(head);
-    if (!kind.empty()) {
-      return "member " + d.path + " is " + KindText(kind) + ", " + WhyUnchecked(kind);
-    }
-    // The same inside the archives the scanner does open (an ARC in a ZIP
-    // in the upload), a few levels down.
-    std::uint64_t budget = 256ull << 20;
-    const MappedFile file(options.fromDir + "/" + d.path);
-    const std::string inside = UnscannedInside(file.bytes(), 3, &budget, &kind);
-    if (!inside.empty()) return "member " + d.path + " holds " + inside + ", " + WhyUnchecked(kind);
-  }
-  return Deliver(listing, walk.files, options);
+  const std::string work = MakeWorkDir(options.toDir + "/.velmor-unpack.");
+  if (work.empty()) return "cannot make a work directory in " + options.toDir;
+  const std::string layers = work + "/layers";
+  std::string refusal = mkdir(layers.c_str(), 0700) == 0 ? "" : "cannot make a work directory in " + options.toDir;
+  FolderSink sink(layers);
+  std::string why;
+  if (refusal.empty() && !sink.KeepWhole(archive, &why)) refusal = why;
+  if (refusal.empty()) refusal = OpenLayers(listing, archive, walk, options, limits, &sink);
+  if (refusal.empty()) refusal = Deliver(listing, walk.files, options);
+  if (refusal.empty()) refusal = MoveLayers(layers, options.toDir);
+  if (!RemoveTree(work) && refusal.empty()) refusal = "cannot remove " + work;
+  return refusal;
 }
 
 namespace {
@@ -379,6 +575,7 @@ std::string ReadWords(const std::vector<std::string>& args, Session* s) {
       s->options.backslashSeparates = true;
     } else if (args[i] == "--lzh") {
       s->options.restoreCase = true;
+      s->options.macBinary = true;
     } else if (args[i] == "--zoo") {
       s->options.stripGeneration = true;
     } else {
@@ -487,10 +684,11 @@ int UnpackInWork(Session& s) {
   }
   s.options.fromDir = s.out;
   std::string refusal = s.format == "zip" ? WriteZipData(s.link, listing, s.out) : "";
-  if (refusal.empty()) refusal = DeliverUnpacked(listing, s.archive, s.options);
+  if (refusal.empty()) refusal = DeliverUnpacked(listing, s.archive, s.options, s.limits);
   if (!refusal.empty()) {
-    s.Say(1, refusal);
-    return s.Fail("not unpacked completely");
+    // The reason last: velmor's log line repeats the last one.
+    s.Fail("not unpacked completely");
+    return s.Say(1, refusal);
   }
   return 0;
 }

@@ -441,6 +441,8 @@ std::string Deliver(const Listing& listing, const std::vector<Delivered>& all, c
     }
     std::string flat = FlatName(d.path, options.stripGeneration, options.backslashSeparates);
     if (options.restoreCase) flat = RestoreCase(flat, listedNames);
+    // The layer walk's names are its own: a member never passes for one.
+    if (flat.rfind(kLayerPrefix, 0) == 0) flat.insert(0, "_");
     const bool numbered = IsDescriptionName(flat) && !KeepsDescriptionName(d.path, listing, options);
     for (;;) {
       const std::string name =

@@ -129,34 +129,86 @@ std::string IdentifyArj(const std::string& bytes);
 std::string IdentifyZoo(const std::string& head);
 std::string IdentifyArc(const std::string& head);
 
-// "ARC" or "ZOO" when a file (its first bytes, its size) is an archive of a
-// kind the virus scanner does not open, empty otherwise.
-std::string UnscannedArchiveKind(const std::string& head, std::uint64_t size);
+// "ARC" or "ZOO" when a file (its first bytes, its size) is an archive of
+// one of those formats, which libarchive does not read (their tools open
+// them), empty otherwise.
+std::string ToolArchiveKind(const std::string& head, std::uint64_t size);
 
 // "XAR" when a file (its first bytes) is an archive of a kind the helper
 // does not read (libarchive's reader of it needs libxml2, which the helper
-// leaves out): what it holds cannot be checked for ARC or ZOO archives, so
-// it is refused like one. Empty otherwise.
-// Also "lzop", "lrzip" or "grzip" for data of a compression libarchive
-// unpacks only by starting an outside program, which the helper does not.
+// leaves out); "lzop", "lrzip" or "grzip" for data of a compression
+// libarchive unpacks only by starting an outside program, which the helper
+// does not. What they hold cannot be opened, so they are refused. Empty
+// otherwise.
 std::string UnreadArchiveKind(const std::string& head);
 
-// How a kind of UnscannedArchiveKind or UnreadArchiveKind is named in a
+// How a kind of ToolArchiveKind or UnreadArchiveKind is named in a
 // reason: "an ARC archive", "a XAR archive", "lzop data".
 std::string KindText(const std::string& kind);
 
-// Why a delivered file of kind (of UnscannedArchiveKind or
-// UnreadArchiveKind) is refused: "which the virus scanner does not open" ...
-std::string WhyUnchecked(const std::string& kind);
+// --- The layers of a delivered file ---------------------------------------
 
-// Inside an archive the scanner opens itself (bytes: a delivered file),
-// depth levels down: the path of the first member that is an ARC, ZOO or
-// XAR archive with its kind ("IN.ZIP/INNER.ARC (an ARC archive)"; the
-// kind alone in *kind), empty when there is none, or when libarchive reads
-// no archive there. Compressed data of no archive format (a gzip file)
-// counts as an archive of one member. budget bounds the bytes of nested
-// archives read whole.
-std::string UnscannedInside(std::string_view bytes, int depth, std::uint64_t* budget, std::string* kind = nullptr);
+// How many layers deep the walk opens (an archive in an archive in ...):
+// deeper than any archive a person makes, shallow enough that a layered
+// bomb is refused at once.
+constexpr int kMaxLayerDepth = 8;
+
+// What the layers of one upload may use together: the bytes and files the
+// limits leave after its own members, and the processor time of the walk.
+struct LayerBudget {
+  LayerBudget(const Limits& limits, std::uint64_t bytesUsed, std::uint64_t filesUsed);
+  std::uint64_t bytesLeft = 0;
+  std::uint64_t filesLeft = 0;
+  std::uint64_t maxBytes = 0, maxFiles = 0, maxSeconds = 0;  // the limits, for the reasons
+  int maxDepth = kMaxLayerDepth;
+  double cpuSeconds = 0;  // the process's processor time at which the walk stops (0: never)
+  // Takes bytes decoded (and looks at the clock): the reason when a limit
+  // is passed, empty otherwise.
+  std::string Spend(std::uint64_t bytes);
+  // Takes one file: the reason when --max-files is passed.
+  std::string Count();
+  void StartClock();
+};
+
+// One file a layer held: its name inside the layer and its bytes.
+struct LayerFile {
+  std::string name;
+  std::string content;
+};
+
+// Where the walk puts what it opened, and how it opens the BBS formats
+// libarchive does not read.
+class LayerSink {
+ public:
+  virtual ~LayerSink() = default;
+  // Keeps the bytes of one opened file for the scan (shown: the member
+  // path with its layers, "IN.ZIP/P.TXT.lz (lzip data)"). False with *why
+  // when it cannot.
+  virtual bool Keep(const std::string& shown, std::string_view content, std::string* why) = 0;
+  // Unpacks bytes of format ("arj", "zoo", "arc") with its tool, completely
+  // and within the budget: the files, or the reason it cannot.
+  virtual std::string OpenWithTool(const std::string& format, std::string_view bytes, LayerBudget* budget,
+                                   std::vector<LayerFile>* files) = 0;
+};
+
+// "arj", "zoo" or "arc" when the bytes are an archive of a BBS format that
+// libarchive does not read (an ARJ also inside a program), empty otherwise.
+std::string ToolFormatOf(std::string_view bytes);
+
+// Opens every layer of bytes (a delivered file, depth layers below the
+// upload's own members): each archive, compression or encoding libarchive
+// reads, and each ARJ, ZOO or ARC by its tool, recursively; every file
+// opened goes to the sink. Bytes that carry no such mark are plain and end
+// the walk. The reason (naming the member, the layer and what failed) when
+// a layer cannot be opened completely, lies deeper than the budget's depth
+// or passes its limits; empty when everything was opened.
+std::string WalkLayers(std::string_view bytes, const std::string& shown, int depth, LayerBudget* budget,
+                       LayerSink* sink);
+
+// An LZH archive's MacBinary members (Member::exactSize false) whole, with
+// the resource fork the tool leaves out, each to the sink, and the layers
+// of each resource fork walked; the reason when one cannot be read whole.
+std::string OpenMacBinaryMembers(std::string_view bytes, const Listing& listing, LayerBudget* budget, LayerSink* sink);
 
 // The end marks a format writes after its last member: ARJ an empty header
 // (60 EA 00 00), ARC 1A 00, LZH one zero byte. bytesAtEnd are the archive's
@@ -310,6 +362,9 @@ struct DeliverOptions {
   bool stripGeneration = false;
   bool restoreCase = false;
   bool backslashSeparates = false;
+  // An LZH archive: its MacBinary members' whole data (the resource fork
+  // the tool leaves out) is opened for the scan too.
+  bool macBinary = false;
 };
 std::string Deliver(const Listing& listing, const std::vector<Delivered>& delivered, const DeliverOptions& options);
 
@@ -321,10 +376,19 @@ bool IsDescriptionName(const std::string& name);
 // sub-folder is delivered numbered (FILE_ID~1.DIZ) by Deliver.
 bool KeepsDescriptionName(const std::string& path, const Listing& listing, const DeliverOptions& options);
 
+// The names of the files the layer walk leaves in the test directory
+// beside the upload's own members (the upload whole, what its layers
+// held) start with this; velmor leaves them out of the content date scan,
+// and no member is delivered under such a name.
+inline constexpr const char* kLayerPrefix = ".velmor-layer.";
+
 // Delivers what the tool left in options.fromDir, cross-checked with the
 // listing; files it dated from options.since on get the archive's date.
-// Returns the refusal, empty on success.
-std::string DeliverUnpacked(const Listing& listing, const std::string& archive, DeliverOptions options);
+// Beside them go, for the scan, a copy of the archive whole and every
+// layer its members hold (WalkLayers), within limits. Returns the refusal,
+// empty on success; nothing is delivered then.
+std::string DeliverUnpacked(const Listing& listing, const std::string& archive, DeliverOptions options,
+                            const Limits& limits);
 
 // The LZH listing through liblhasa, with the completeness check: the first
 // header at the start of the file, every member whole, the end marker after

@@ -1,6 +1,6 @@
 // Fuzzes the unpack helper's own reading of upload bytes: identification
 // by each format's marks, the ZIP and LZH listings through libarchive and
-// liblhasa, the look inside for archives the scanner does not open, and
+// liblhasa, the walk through a delivered file's layers, and
 // the checks of a plan (names, links, limits). The first byte
 // picks the format, the rest is the archive, read from memory as the helper
 // reads its mapped file: no file work per run. What must hold for any bytes:
@@ -42,6 +42,19 @@ void CheckPlan(const Listing& listing, const Limits& limits) {
   Require(again.refusal.empty() && again.members.size() == listing.members.size(), "member lines do not read back");
 }
 
+// Counts what the walk keeps; a BBS archive's tool refuses.
+struct CountingSink : LayerSink {
+  std::uint64_t bytes = 0, files = 0;
+  bool Keep(const std::string&, std::string_view content, std::string*) override {
+    bytes += content.size();
+    ++files;
+    return true;
+  }
+  std::string OpenWithTool(const std::string&, std::string_view, LayerBudget*, std::vector<LayerFile>*) override {
+    return "no tool here";
+  }
+};
+
 }  // namespace
 }  // namespace velmor::unpack
 
@@ -63,12 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Listing listing;
   std::string message;
   if (PlanBytes(format, view, "", limits, &listing, &message) == 0) CheckPlan(listing, limits);
-  // The look inside a delivered file for archives the scanner does not open
-  // (libarchive's readers, compressions, nesting), on a small budget.
-  std::uint64_t budget = 1 << 16;
-  std::string kind;
-  const std::string inside = UnscannedInside(view, 3, &budget, &kind);
-  Require(inside.empty() == kind.empty(), "a finding without its kind");
-  Require(budget <= 1 << 16, "the budget grew");
+  // The walk through a delivered file's layers (libarchive's readers, the
+  // compressions one at a time, nesting), on a small budget; the BBS
+  // formats' tools are not run here.
+  Limits small;
+  small.maxBytes = 1 << 18;
+  small.maxFiles = 64;
+  LayerBudget budget(small, 0, 0);
+  CountingSink sink;
+  const std::string refusal = WalkLayers(view, "UP", 0, &budget, &sink);
+  Require(sink.bytes <= small.maxBytes, "the layers passed the byte limit");
+  Require(sink.files <= small.maxFiles, "the layers passed the file limit");
+  Require(refusal.empty() || refusal.rfind("member UP", 0) == 0, "a refusal that names no member");
   return 0;
 }

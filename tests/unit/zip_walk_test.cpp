@@ -265,16 +265,52 @@ std::string Arc(const std::string& name, const std::string& data) {
   return s + data + "\x1a" + std::string(1, '\0');
 }
 
-TEST(UnscannedArchives, ArcAndZooAreFoundInsideArchivesTheScannerOpens) {
+// What the walk kept, and which tools it asked for; a tool "unpacks" one
+// file or refuses.
+struct RecordingSink : LayerSink {
+  std::vector<std::pair<std::string, std::string>> kept;
+  std::vector<std::string> tools;
+  std::string toolRefusal;
+  bool Keep(const std::string& shown, std::string_view content, std::string*) override {
+    kept.emplace_back(shown, std::string(content));
+    return true;
+  }
+  std::string OpenWithTool(const std::string& format, std::string_view, LayerBudget*,
+                           std::vector<LayerFile>* files) override {
+    tools.push_back(format);
+    if (!toolRefusal.empty()) return toolRefusal;
+    files->push_back({"FROM-TOOL.TXT", "what the tool unpacked"});
+    return "";
+  }
+  bool Holds(const std::string& shown, const std::string& content) const {
+    for (const auto& [s, c] : kept) {
+      if (s == shown && c == content) return true;
+    }
+    return false;
+  }
+};
+
+std::string WalkAll(std::string_view bytes, RecordingSink* sink, const Limits& limits = Limits()) {
+  LayerBudget budget(limits, 0, 0);
+  return WalkLayers(bytes, "UP", 0, &budget, sink);
+}
+
+const std::string kSecret = "the bytes the scan must see\n";
+
+TEST(Layers, BbsFormatsInsideAnythingGoToTheirTools) {
   const std::string arc = Arc("EVIL.COM", "hidden from the scan");
-  EXPECT_EQ(UnscannedArchiveKind(arc, arc.size()), "ARC");
-  EXPECT_EQ(UnscannedArchiveKind("\x1a\x02 plain text, no header", 28), "");
-  std::uint64_t budget = 1 << 20;
-  EXPECT_EQ(UnscannedInside(Zip({kA, {"INNER.ARC", arc}}), 3, &budget), "INNER.ARC (an ARC archive)");
-  EXPECT_EQ(UnscannedInside(Zip({{"IN.ZIP", Zip({kB, {"INNER.ARC", arc}})}}), 3, &budget),
-            "IN.ZIP/INNER.ARC (an ARC archive)");
-  EXPECT_EQ(UnscannedInside(Zip({kA, kB}), 3, &budget), "");
-  EXPECT_EQ(UnscannedInside("just some text, no archive", 3, &budget), "");
+  EXPECT_EQ(ToolArchiveKind(arc, arc.size()), "ARC");
+  EXPECT_EQ(ToolArchiveKind("\x1a\x02 plain text, no header", 28), "");
+  RecordingSink sink;
+  EXPECT_EQ(WalkAll(Zip({{"IN.ZIP", Zip({kB, {"INNER.ARC", arc}})}}), &sink), "");
+  EXPECT_EQ(sink.tools, std::vector<std::string>{"arc"});
+  EXPECT_TRUE(sink.Holds("UP/IN.ZIP/INNER.ARC/FROM-TOOL.TXT", "what the tool unpacked"));
+  EXPECT_TRUE(sink.Holds("UP/IN.ZIP/B.TXT", kB.data));
+  // A tool that cannot unpack it whole: refused, the member and the layer named.
+  RecordingSink refusing;
+  refusing.toolRefusal = "nomarch ended with status 1";
+  EXPECT_EQ(WalkAll(Zip({{"INNER.ARC", arc}}), &refusing),
+            "member UP/INNER.ARC holds an ARC archive that cannot be opened completely: nomarch ended with status 1");
 }
 
 // A XAR archive as far as its kind is told: the magic and the fixed header
@@ -287,22 +323,18 @@ std::string Xar() {
   return s + "table of contents and heap";
 }
 
-TEST(UnscannedArchives, XarIsRefusedForTheHelperDoesNotReadIt) {
+TEST(Layers, XarIsRefusedForTheHelperDoesNotReadIt) {
   EXPECT_EQ(UnreadArchiveKind(Xar()), "XAR");
   EXPECT_EQ(UnreadArchiveKind("xar! a short note"), "");
   EXPECT_EQ(UnreadArchiveKind("not xar! at the start, but later in the text"), "");
-  EXPECT_EQ(WhyUnchecked("XAR"), "inside which VELMOR cannot look for archives the virus scanner does not open");
-  std::uint64_t budget = 1 << 20;
-  std::string kind;
-  EXPECT_EQ(UnscannedInside(Zip({kA, {"INNER.XAR", Xar()}}), 3, &budget, &kind), "INNER.XAR (a XAR archive)");
-  EXPECT_EQ(kind, "XAR");
-  EXPECT_EQ(UnscannedInside(Zip({{"IN.ZIP", Zip({kB, {"INNER.XAR", Xar()}})}}), 3, &budget, &kind),
-            "IN.ZIP/INNER.XAR (a XAR archive)");
+  RecordingSink sink;
+  EXPECT_EQ(WalkAll(Zip({{"IN.ZIP", Zip({kB, {"INNER.XAR", Xar()}})}}), &sink),
+            "member UP/IN.ZIP/INNER.XAR is a XAR archive, which VELMOR cannot open to scan what it holds");
 }
 
 // Data of a compression libarchive unpacks only through an outside
 // program: refused by its magic, never handed to that program.
-TEST(UnscannedArchives, CompressionsOfOutsideProgramsAreRefused) {
+TEST(Layers, CompressionsOfOutsideProgramsAreRefused) {
   struct Case {
     std::string head;
     const char* kind;
@@ -316,15 +348,12 @@ TEST(UnscannedArchives, CompressionsOfOutsideProgramsAreRefused) {
   for (const Case& c : cases) {
     EXPECT_EQ(UnreadArchiveKind(c.head), c.kind) << c.head;
     if (*c.kind == '\0') continue;
-    std::uint64_t budget = 1 << 20;
-    std::string kind;
-    EXPECT_EQ(UnscannedInside(Zip({kA, {"DATA.BIN", c.head + std::string(100, 'x')}}), 3, &budget, &kind),
-              std::string("DATA.BIN (") + c.kind + " data)");
-    EXPECT_EQ(kind, c.kind);
+    RecordingSink sink;
+    EXPECT_EQ(WalkAll(Zip({kA, {"DATA.BIN", c.head + std::string(100, 'x')}}), &sink),
+              std::string("member UP/DATA.BIN is ") + c.kind + " data, which VELMOR cannot open to scan what it holds");
   }
   EXPECT_EQ(KindText("lzop"), "lzop data");
   EXPECT_EQ(KindText("ARC"), "an ARC archive");
-  EXPECT_EQ(WhyUnchecked("lzop"), "which VELMOR does not unpack to look for archives the virus scanner does not open");
 }
 
 // A ustar archive of one member (libarchive's tar writer would pull in its
@@ -382,11 +411,14 @@ std::string Written(int (*format)(archive*), int (*filter)(archive*), const std:
   return out;
 }
 
-// The archive formats and compressions libarchive's readers know (XAR
-// aside) are still looked inside: those it writes without libxml2, tar and
-// ZIP, around an ARC and a XAR; and compressed data of no archive format.
-TEST(UnscannedArchives, EveryFormatAndFilterIsLookedInside) {
-  const std::string arc = Arc("EVIL.COM", "hidden from the scan");
+std::string Raw(int (*filter)(archive*), const std::string& data) {
+  return Written(archive_write_set_format_raw, filter, "X", data);
+}
+
+// Every archive format and compression libarchive reads is opened (those
+// it writes without libxml2, and ZIP), each one layer: the member or the
+// decoded data whole, then what it holds.
+TEST(Layers, EveryFormatAndFilterIsOpened) {
   using Maker = std::string (*)(const std::string&, const std::string&);
   struct Format {
     const char* name;
@@ -406,35 +438,115 @@ TEST(UnscannedArchives, EveryFormatAndFilterIsLookedInside) {
          return Zip({{n, d}});
        }}};
   for (const Format& f : formats) {
-    std::uint64_t budget = 1 << 20;
-    EXPECT_EQ(UnscannedInside(f.make("INNER.ARC", arc), 3, &budget), "INNER.ARC (an ARC archive)") << f.name;
-    EXPECT_EQ(UnscannedInside(f.make("INNER.XAR", Xar()), 3, &budget), "INNER.XAR (a XAR archive)") << f.name;
+    RecordingSink sink;
+    EXPECT_EQ(WalkAll(f.make("INNER.TXT", kSecret), &sink), "") << f.name;
+    EXPECT_TRUE(sink.Holds("UP/INNER.TXT", kSecret)) << f.name;
   }
   struct Filter {
     const char* name;
     int (*filter)(archive*);
   };
-  const Filter filters[] = {{"gzip", archive_write_add_filter_gzip},
-                            {"bzip2", archive_write_add_filter_bzip2},
-                            {"xz", archive_write_add_filter_xz},
-                            {"lzma", archive_write_add_filter_lzma},
-                            {"zstd", archive_write_add_filter_zstd},
-                            {"lz4", archive_write_add_filter_lz4},
-                            {"compress (.Z)", archive_write_add_filter_compress}};
+  const Filter filters[] = {
+      {"gzip", archive_write_add_filter_gzip},    {"bzip2", archive_write_add_filter_bzip2},
+      {"xz", archive_write_add_filter_xz},        {"lzma", archive_write_add_filter_lzma},
+      {"lzip", archive_write_add_filter_lzip},    {"zstd", archive_write_add_filter_zstd},
+      {"lz4", archive_write_add_filter_lz4},      {"uu", archive_write_add_filter_uuencode},
+      {"uu", archive_write_add_filter_b64encode}, {"compress (.Z)", archive_write_add_filter_compress}};
   for (const Filter& f : filters) {
-    std::uint64_t budget = 1 << 20;
-    EXPECT_EQ(UnscannedInside(Written(archive_write_set_format_cpio, f.filter, "INNER.ARC", arc), 3, &budget),
-              "INNER.ARC (an ARC archive)")
-        << f.name;
-    // Compressed bytes of no archive format: what they unpack to counts.
-    const std::string bare = Written(archive_write_set_format_raw, f.filter, "X", Xar());
-    EXPECT_EQ(UnscannedInside(bare, 3, &budget), std::string(f.name) + " data (a XAR archive)") << f.name;
-    EXPECT_EQ(UnscannedInside(Written(archive_write_set_format_raw, f.filter, "X", "plain text"), 3, &budget), "")
-        << f.name;
+    const std::string shown = std::string("UP (") + f.name + " data)";
+    RecordingSink sink;
+    EXPECT_EQ(WalkAll(Raw(f.filter, kSecret), &sink), "") << f.name;
+    EXPECT_TRUE(sink.Holds(shown, kSecret)) << f.name;
+    // A cpio archive inside: the decoded archive whole, then its member.
+    RecordingSink inside;
+    const std::string cpio = Written(archive_write_set_format_cpio, nullptr, "INNER.TXT", kSecret);
+    EXPECT_EQ(WalkAll(Raw(f.filter, cpio), &inside), "") << f.name;
+    EXPECT_TRUE(inside.Holds(shown, cpio)) << f.name;
+    EXPECT_TRUE(inside.Holds(shown + "/INNER.TXT", kSecret)) << f.name;
   }
-  std::uint64_t budget = 1 << 20;
-  const std::string gz = Written(archive_write_set_format_raw, archive_write_add_filter_gzip, "X", arc);
-  EXPECT_EQ(UnscannedInside(Zip({{"IN.GZ", gz}}), 3, &budget), "IN.GZ/gzip data (an ARC archive)");
+}
+
+TEST(Layers, PlainBytesEndTheWalk) {
+  for (const std::string& plain : {std::string(), std::string("just some text, no archive\n"), std::string(4096, '\0'),
+                                   std::string("MZ a program of no archive")}) {
+    RecordingSink sink;
+    EXPECT_EQ(WalkAll(plain, &sink), "");
+    EXPECT_TRUE(sink.kept.empty());
+    EXPECT_TRUE(sink.tools.empty());
+  }
+}
+
+// One compression at a time: what follows a stream's end inside the outer
+// layer is part of that layer, kept for the scan.
+TEST(Layers, BytesAfterAStreamInsideALayerAreKept) {
+  const std::string inner = Raw(archive_write_add_filter_gzip, "first") + "TAIL " + kSecret;
+  RecordingSink sink;
+  EXPECT_EQ(WalkAll(Raw(archive_write_add_filter_gzip, inner), &sink), "");
+  EXPECT_TRUE(sink.Holds("UP (gzip data)", inner));
+  EXPECT_TRUE(sink.Holds("UP (gzip data) (gzip data)", "first"));
+}
+
+TEST(Layers, DepthIsBounded) {
+  std::string data = kSecret;
+  for (int i = 0; i < kMaxLayerDepth; ++i) data = Raw(archive_write_add_filter_gzip, data);
+  RecordingSink sink;
+  EXPECT_EQ(WalkAll(data, &sink), "");
+  EXPECT_EQ(sink.kept.size(), static_cast<std::size_t>(kMaxLayerDepth));
+  EXPECT_EQ(sink.kept.back().second, kSecret);
+  RecordingSink deeper;
+  const std::string refusal = WalkAll(Zip({{"IN.GZ", Raw(archive_write_add_filter_gzip, data)}}), &deeper);
+  EXPECT_NE(refusal.find("member UP/IN.GZ (gzip data)"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("holds gzip data more than 8 layers deep, past the limit"), std::string::npos) << refusal;
+  // The same with .Z, whose streams libarchive undoes all in one go.
+  std::string z = kSecret;
+  for (int i = 0; i <= kMaxLayerDepth; ++i) z = Raw(archive_write_add_filter_compress, z);
+  RecordingSink compressed;
+  EXPECT_NE(WalkAll(z, &compressed).find("layers deep"), std::string::npos);
+}
+
+TEST(Layers, LimitsAreKept) {
+  const std::string zeros = Raw(archive_write_add_filter_gzip, std::string(1 << 20, '\0'));
+  Limits bytes;
+  bytes.maxBytes = 1000;
+  RecordingSink sink;
+  EXPECT_EQ(WalkAll(zeros, &sink, bytes),
+            "member UP (gzip data): what its layers hold passes 1000 bytes (--max-bytes)");
+  Limits files;
+  files.maxFiles = 2;
+  RecordingSink many;
+  EXPECT_EQ(WalkAll(Zip({kA, kB, {"C.TXT", "third"}}), &many, files),
+            "member UP/C.TXT: its layers hold more than 2 files (--max-files)");
+}
+
+TEST(Layers, WhatCannotBeOpenedWholeIsRefused) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* refusal;
+  };
+  std::string truncated = Raw(archive_write_add_filter_gzip, kSecret);
+  truncated.resize(truncated.size() - 6);
+  std::string unknownMethod = Zip({{"P.TXT", kSecret}});
+  for (const char* sig : {"PK\x03\x04", "PK\x01\x02"}) {
+    const std::size_t at = unknownMethod.find(sig);
+    unknownMethod[at + (sig[2] == 3 ? 8 : 10)] = 97;
+  }
+  std::string encrypted = Zip({{"P.TXT", kSecret}});
+  for (const char* sig : {"PK\x03\x04", "PK\x01\x02"}) {
+    const std::size_t at = encrypted.find(sig);
+    encrypted[at + (sig[2] == 3 ? 6 : 8)] |= 1;
+  }
+  const Case cases[] = {
+      {"truncated gzip", truncated, "member UP holds compressed or encoded data that cannot be opened completely"},
+      {"unknown method", unknownMethod, "member UP holds a ZIP archive that cannot be opened completely"},
+      {"encrypted", encrypted,
+       "member UP holds a ZIP archive that cannot be opened completely: member P.TXT is encrypted"},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    const std::string refusal = WalkAll(c.bytes, &sink);
+    EXPECT_EQ(refusal.rfind(c.refusal, 0), 0u) << c.what << ": " << refusal;
+  }
 }
 
 }  // namespace

@@ -371,12 +371,19 @@ test_file_over_the_scanner_limits_fails_the_scan() {
   check_scan_limit HUGE .GIF "--alert-exceeds-max=no --max-filesize=1M" Heuristics.Limits.Exceeded.MaxFileSize
 }
 
-test_encrypted_archive_inside_an_upload_fails_the_scan() {
+# What cannot be opened is not accepted: the unpacker refuses it before the
+# scanner is asked.
+test_encrypted_archive_inside_an_upload_is_refused() {
+  real_cfg
   stage README.TXT 1995-01-02
   (cd "$SANDBOX/stage" && zip -q -P secret INNER.ZIP README.TXT && rm README.TXT) || return 1
   touch -d "1995-01-02 12:00" "$SANDBOX/stage/INNER.ZIP"
   pack zip "$SANDBOX/up/OUTER.ZIP"
-  check_scan_limit OUTER .ZIP "" Heuristics.Encrypted.Zip
+  run_velmor "$SANDBOX/up/" OUTER .ZIP
+  expect_summary 0 1 0 0 1 || return 1
+  expect_contains "$SANDBOX/velmor.log" "member INNER.ZIP holds a ZIP archive that cannot be opened completely" || return 1
+  expect_eq "$(listing "$SANDBOX/bad")" "OUTER.ZIP" "bad dir" || return 1
+  expect_test_dir_empty
 }
 
 # Words an adapter does not know are a configuration mistake: they fail

@@ -3,7 +3,7 @@
 # the scanner's test marker where VELMOR's own tools would not look (local
 # ZIP entries the directory does not list, links and folders holding data,
 # deleted ZOO members and older generations, a MacBinary resource fork,
-# archives the scanner does not open, and XAR archives, which VELMOR does
+# ARC and ZOO archives inside others, and XAR archives, which VELMOR does
 # not read), each through a whole VELMOR run with
 # the real tools and ClamAV with the test database. The marker is found or
 # the upload refused; TESTDIR is empty afterwards.
@@ -34,10 +34,10 @@ zoo-generations:scan
 zoo-decoy:either
 zoo-decoy-folder:either
 lzh-macbinary:scan
-zip-holding-arc:refused
-zip-holding-zip-holding-arc:refused
-lzh-holding-zoo:refused
-zip-holding-gz-holding-arc:refused
+zip-holding-arc:scan
+zip-holding-zip-holding-arc:scan
+lzh-holding-zoo:scan
+zip-holding-gz-holding-arc:scan
 zip-holding-xar:refused
 "
 
@@ -88,10 +88,10 @@ test_arj_archive_holding_a_link_is_accepted() {
 
 # A second archive holding the marker after the first one's end mark (ARJ,
 # ARC, LZH, ZOO): arj, lhasa, nomarch, unar, 7z and bsdtar all stop at the
-# end mark and none extracts the trailing member, so the tail is inert. The
-# upload is accepted with the first archive's member alone delivered; the
-# trailing member never reaches TESTDIR.
-check_joined_tail_is_inert() {  # FORMAT
+# end mark and none extracts the trailing member. Its bytes are the upload's
+# all the same: the upload is scanned whole, so the marker is found and the
+# upload rejected; the trailing member never reaches TESTDIR as a member.
+check_joined_tail_is_scanned() {  # FORMAT
   local x=${1^^}
   real_cfg
   printf 'Dear sysop, %s\n' "$MARKER" >"$SANDBOX/payload"
@@ -107,14 +107,15 @@ check_joined_tail_is_inert() {  # FORMAT
     "$PYTHON" -S "$COVERAGE_CASES" "$1-joined" "$SANDBOX/up/JOINED.$x" "$SANDBOX/payload" || fail "cannot build" || return 1
   fi
   run_velmor "$SANDBOX/up/" JOINED ".$x"
-  expect_summary 0 0 0 0 1 || return 1
-  [[ $OUT != *"Velmor.Test.Marker.UNOFFICIAL FOUND"* ]] || fail "the trailing member was delivered: $OUT" || return 1
-  expect_contains "$SANDBOX/misc/FILE_OK.BBS" "README.TXT" || return 1
-  ! grep -q EVIL "$SANDBOX/misc/FILE_OK.BBS" || fail "the trailing member is listed" || return 1
-  expect_eq "$(listing "$SANDBOX/up")" "JOINED.$x" "upload area" || return 1
+  expect_summary 0 0 0 1 1 || return 1
+  [[ $OUT == *".velmor-layer.upload.JOINED.$x: Velmor.Test.Marker.UNOFFICIAL FOUND"* ]] ||
+    fail "the upload whole was not scanned: $OUT" || return 1
+  [[ $OUT != *"EVIL.COM: Velmor"* ]] || fail "the trailing member was delivered: $OUT" || return 1
+  expect_no_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
+  expect_eq "$(listing "$SANDBOX/bad")" "JOINED.$x" "bad dir" || return 1
   expect_test_dir_empty
 }
 
 for f in arj arc lzh zoo; do
-  eval "test_a_second_archive_after_the_end_mark_is_inert_$f() { check_joined_tail_is_inert $f; }"
+  eval "test_a_second_archive_after_the_end_mark_is_scanned_$f() { check_joined_tail_is_scanned $f; }"
 done

@@ -1,0 +1,382 @@
+// The walk through the layers of a delivered file: every archive, every
+// compression and every encoding that libarchive reads, and the BBS formats
+// inside anything, opened again and again until only plain bytes are left.
+// The virus scanner is never trusted to open a layer itself: what reaches it
+// is what the helper opened. Whatever carries the mark of a layer but cannot
+// be opened completely is refused.
+#include <archive.h>
+#include <archive_entry.h>
+#include <time.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "unpack/unpack.h"
+
+namespace velmor::unpack {
+
+namespace {
+
+using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
+
+// Readers of every compression and every archive format libarchive reads
+// by itself, one kind at a time: the data a compression or an encoding
+// gives is a layer whole (what follows an archive's end inside it is
+// scanned too), and the archive it may be is opened from there.
+// Left out: XAR (its reader needs libxml2; a XAR is refused by its magic
+// instead), mtree (a listing of files on the disk, no content of its own:
+// reading it would open the host's files), the empty format (an empty file
+// is plain data), and lzop, lrzip and grzip (libarchive runs an outside
+// program for them, outside the tools' fence; refused by their magic).
+ArchivePtr FilterReader() {
+  ArchivePtr a(archive_read_new(), archive_read_free);
+  archive_read_support_format_raw(a.get());
+  archive_read_support_filter_bzip2(a.get());
+  archive_read_support_filter_compress(a.get());
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_filter_lz4(a.get());
+  archive_read_support_filter_lzip(a.get());
+  archive_read_support_filter_lzma(a.get());
+  archive_read_support_filter_rpm(a.get());
+  archive_read_support_filter_uu(a.get());
+  archive_read_support_filter_xz(a.get());
+  archive_read_support_filter_zstd(a.get());
+  return a;
+}
+
+ArchivePtr FormatReader() {
+  ArchivePtr a(archive_read_new(), archive_read_free);
+  archive_read_support_format_7zip(a.get());
+  archive_read_support_format_ar(a.get());
+  archive_read_support_format_cab(a.get());
+  archive_read_support_format_cpio(a.get());
+  archive_read_support_format_iso9660(a.get());
+  archive_read_support_format_lha(a.get());
+  archive_read_support_format_rar(a.get());
+  archive_read_support_format_rar5(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_warc(a.get());
+  archive_read_support_format_zip(a.get());
+  return a;
+}
+
+// How an archive libarchive opened is named in a reason: "a ZIP archive".
+std::string FormatKind(archive* a) {
+  switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_ZIP:
+      return "a ZIP archive";
+    case ARCHIVE_FORMAT_TAR:
+      return "a tar archive";
+    case ARCHIVE_FORMAT_CPIO:
+      return "a cpio archive";
+    case ARCHIVE_FORMAT_ISO9660:
+      return "an ISO 9660 image";
+    case ARCHIVE_FORMAT_AR:
+      return "an ar archive";
+    case ARCHIVE_FORMAT_LHA:
+      return "an LZH archive";
+    case ARCHIVE_FORMAT_CAB:
+      return "a CAB archive";
+    case ARCHIVE_FORMAT_RAR:
+    case ARCHIVE_FORMAT_RAR_V5:
+      return "a RAR archive";
+    case ARCHIVE_FORMAT_7ZIP:
+      return "a 7z archive";
+    case ARCHIVE_FORMAT_WARC:
+      return "a WARC archive";
+    default:
+      return "an archive";
+  }
+}
+
+std::string Error(archive* a) {
+  const char* why = archive_error_string(a);
+  return why != nullptr && *why != '\0' ? why : "unreadable";
+}
+
+double ProcessSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+std::string LayerBudget::Spend(std::uint64_t bytes) {
+  if (bytes > bytesLeft) {
+    bytesLeft = 0;
+    return "what its layers hold passes " + std::to_string(maxBytes) + " bytes (--max-bytes)";
+  }
+  bytesLeft -= bytes;
+  if (cpuSeconds > 0 && ProcessSeconds() > cpuSeconds) {
+    return "opening its layers took more than " + std::to_string(maxSeconds) + " s of processor time (--max-seconds)";
+  }
+  return "";
+}
+
+std::string LayerBudget::Count() {
+  if (filesLeft == 0) return "its layers hold more than " + std::to_string(maxFiles) + " files (--max-files)";
+  --filesLeft;
+  return "";
+}
+
+void LayerBudget::StartClock() { cpuSeconds = maxSeconds > 0 ? ProcessSeconds() + static_cast<double>(maxSeconds) : 0; }
+
+LayerBudget::LayerBudget(const Limits& limits, std::uint64_t bytesUsed, std::uint64_t filesUsed)
+    : bytesLeft(limits.maxBytes > bytesUsed ? limits.maxBytes - bytesUsed : 0),
+      filesLeft(limits.maxFiles > filesUsed ? limits.maxFiles - filesUsed : 0),
+      maxBytes(limits.maxBytes),
+      maxFiles(limits.maxFiles),
+      maxSeconds(limits.maxSeconds) {
+  StartClock();
+}
+
+std::string ToolFormatOf(std::string_view bytes) {
+  const std::string head(bytes.substr(0, 64));
+  if (IdentifyZoo(head).empty()) return "zoo";
+  if (ToolArchiveKind(head, bytes.size()) == "ARC") return "arc";
+  // An ARJ main header at the start, or inside a program (a self-extracting
+  // archive); the whole file is searched only for a program.
+  const bool program = head.compare(0, 2, "MZ") == 0 || head.compare(0, 4,
+                                                                     "\x7f"
+                                                                     "ELF") == 0;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x60 &&
+      static_cast<unsigned char>(bytes[1]) == 0xEA) {
+    if (IdentifyArj(std::string(bytes.substr(0, 4096))).empty()) return "arj";
+  } else if (program && bytes.find("\x60\xEA") != std::string_view::npos) {
+    if (IdentifyArj(std::string(bytes)).empty()) return "arj";
+  }
+  return "";
+}
+
+namespace {
+
+std::string Deeper(const std::string& shown, const std::string& kind, const LayerBudget& budget) {
+  return "member " + shown + " holds " + kind + " more than " + std::to_string(budget.maxDepth) +
+         " layers deep, past the limit";
+}
+
+std::string Incomplete(const std::string& shown, const std::string& kind, const std::string& why) {
+  return "member " + shown + " holds " + kind + " that cannot be opened completely: " + why;
+}
+
+// The files a tool unpacked from a BBS archive inside the layers, each
+// kept and walked in turn.
+std::string WalkToolLayer(std::string_view bytes, const std::string& format, const std::string& shown, int depth,
+                          LayerBudget* budget, LayerSink* sink) {
+  std::string upper = format;
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  const std::string kind = (format == "arc" ? "an " : "a ") + upper + " archive";
+  if (depth >= budget->maxDepth) return Deeper(shown, kind, *budget);
+  std::vector<LayerFile> files;
+  const std::string refusal = sink->OpenWithTool(format, bytes, budget, &files);
+  if (!refusal.empty()) return Incomplete(shown, kind, refusal);
+  for (const LayerFile& f : files) {
+    std::string over = budget->Count();
+    if (over.empty()) over = budget->Spend(f.content.size());
+    if (!over.empty()) return "member " + shown + ": " + over;
+    const std::string inner = shown + "/" + f.name;
+    std::string why;
+    if (!sink->Keep(inner, f.content, &why)) return "member " + inner + ": " + why;
+    const std::string deeper = WalkLayers(f.content, inner, depth + 1, budget, sink);
+    if (!deeper.empty()) return deeper;
+  }
+  return "";
+}
+
+}  // namespace
+
+namespace {
+
+// Reads the entry libarchive is at whole into *content, each chunk taken
+// from the budget. The reason when it cannot ("member X: ..."), with
+// *broken set when libarchive failed rather than a limit.
+std::string ReadEntryWhole(archive* a, const std::string& shown, LayerBudget* budget, std::string* content,
+                           bool* broken) {
+  *broken = false;
+  std::string over = budget->Count();
+  if (!over.empty()) return "member " + shown + ": " + over;
+  char chunk[65536];
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, chunk, sizeof chunk);
+    if (n == 0) return "";
+    if (n < 0) {
+      *broken = true;
+      return Error(a);
+    }
+    over = budget->Spend(static_cast<std::uint64_t>(n));
+    if (!over.empty()) return "member " + shown + ": " + over;
+    content->append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+// Keeps one opened file and walks what it holds in turn.
+std::string KeepAndWalk(const std::string& shown, const std::string& content, int depth, LayerBudget* budget,
+                        LayerSink* sink) {
+  std::string why;
+  if (!sink->Keep(shown, content, &why)) return "member " + shown + ": " + why;
+  return WalkLayers(content, shown, depth, budget, sink);
+}
+
+// The outermost compression or encoding of bytes, one layer: libarchive
+// would undo every filter it finds in one go, and what lies between two of
+// them (data after a compressed stream's end) would never be seen. found
+// is false for bytes of no filter.
+std::string WalkFilter(std::string_view bytes, const std::string& shown, int depth, LayerBudget* budget,
+                       LayerSink* sink, bool* found) {
+  *found = false;
+  ArchivePtr probe = FilterReader();
+  if (archive_read_open_memory(probe.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    // Only a filter that bid and then failed makes the raw reader fail.
+    *found = true;
+    return Incomplete(shown, "compressed or encoded data", Error(probe.get()));
+  }
+  const int count = archive_filter_count(probe.get());
+  if (count <= 1) return "";
+  *found = true;
+  const int code = archive_filter_code(probe.get(), count - 2);
+  const std::string kind = std::string(archive_filter_name(probe.get(), count - 2)) + " data";
+  if (depth >= budget->maxDepth) return Deeper(shown, kind, *budget);
+  ArchivePtr a(archive_read_new(), archive_read_free);
+  archive_read_support_format_raw(a.get());
+  // The one filter, named rather than bid for. libarchive cannot start its
+  // compress (.Z) filter that way; that one bids alone, and may find more
+  // of its own kind inside: a .Z stream runs to the end of its data, so
+  // nothing can lie between them, and each counts as a layer.
+  int layers = 1;
+  const int chosen = code == ARCHIVE_FILTER_COMPRESS ? archive_read_support_filter_compress(a.get())
+                                                     : archive_read_append_filter(a.get(), code);
+  archive_entry* e = nullptr;
+  if (chosen != ARCHIVE_OK || archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK ||
+      archive_read_next_header(a.get(), &e) < ARCHIVE_WARN) {
+    return Incomplete(shown, kind, Error(a.get()));
+  }
+  layers = std::max(1, archive_filter_count(a.get()) - 1);
+  if (depth + layers > budget->maxDepth) return Deeper(shown, kind, *budget);
+  const std::string inner = shown + " (" + kind + ")";
+  std::string content;
+  bool broken = false;
+  const std::string failed = ReadEntryWhole(a.get(), inner, budget, &content, &broken);
+  if (!failed.empty()) return broken ? Incomplete(shown, kind, failed) : failed;
+  return KeepAndWalk(inner, content, depth + layers, budget, sink);
+}
+
+// An archive of a format libarchive reads: every member's content is a
+// layer. An archive that bid for the bytes and then fails is one that
+// cannot be opened. found is false for bytes of no such format.
+std::string WalkArchive(std::string_view bytes, const std::string& shown, int depth, LayerBudget* budget,
+                        LayerSink* sink, bool* found) {
+  ArchivePtr a = FormatReader();
+  *found = false;
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return "";
+  archive_entry* e = nullptr;
+  int r = archive_read_next_header(a.get(), &e);
+  if (archive_format(a.get()) == 0) return "";
+  *found = true;
+  const std::string kind = FormatKind(a.get());
+  if (depth >= budget->maxDepth) return Deeper(shown, kind, *budget);
+  for (; r != ARCHIVE_EOF; r = archive_read_next_header(a.get(), &e)) {
+    if (r < ARCHIVE_WARN) return Incomplete(shown, kind, Error(a.get()));
+    const char* name = archive_entry_pathname(e);
+    if (name == nullptr) name = archive_entry_pathname_utf8(e);
+    const std::string entry = name != nullptr ? name : "?";
+    if (archive_entry_is_encrypted(e)) return Incomplete(shown, kind, "member " + entry + " is encrypted");
+    // Folders, links and devices hold no bytes; a hard link's bytes are
+    // those of the member it names, read there.
+    if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) != nullptr) continue;
+    const std::string inner = shown + "/" + entry;
+    std::string content;
+    bool broken = false;
+    const std::string failed = ReadEntryWhole(a.get(), inner, budget, &content, &broken);
+    if (!failed.empty()) return broken ? Incomplete(shown, kind, "member " + entry + ": " + failed) : failed;
+    const std::string deeper = KeepAndWalk(inner, content, depth + 1, budget, sink);
+    if (!deeper.empty()) return deeper;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string WalkLayers(std::string_view bytes, const std::string& shown, int depth, LayerBudget* budget,
+                       LayerSink* sink) {
+  if (bytes.empty()) return "";
+  const std::string head(bytes.substr(0, 64));
+  const std::string unread = UnreadArchiveKind(head);
+  if (!unread.empty()) {
+    return "member " + shown + " is " + KindText(unread) + ", which VELMOR cannot open to scan what it holds";
+  }
+  const std::string tool = ToolFormatOf(bytes);
+  if (!tool.empty()) return WalkToolLayer(bytes, tool, shown, depth, budget, sink);
+  bool found = false;
+  std::string refusal = WalkFilter(bytes, shown, depth, budget, sink, &found);
+  if (found) return refusal;
+  return WalkArchive(bytes, shown, depth, budget, sink, &found);
+}
+
+namespace {
+
+std::uint64_t Be32(std::string_view b, std::size_t at) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// The resource fork of MacBinary bytes (header, data fork and resource
+// fork, each fork padded to 128 bytes); empty when there is none or the
+// header's lengths do not fit the bytes.
+std::string_view ResourceFork(std::string_view mac) {
+  if (mac.size() < 128) return {};
+  const std::uint64_t data = Be32(mac, 83), resource = Be32(mac, 87);
+  const std::uint64_t at = 128 + (data + 127) / 128 * 128;
+  if (data > mac.size() || at > mac.size() || resource > mac.size() - at) return {};
+  return mac.substr(at, resource);
+}
+
+}  // namespace
+
+std::string OpenMacBinaryMembers(std::string_view bytes, const Listing& listing, LayerBudget* budget, LayerSink* sink) {
+  std::vector<std::string> wanted;
+  for (const Member& m : listing.members) {
+    if (m.kind == Member::Kind::File && !m.exactSize) wanted.push_back(m.name);
+  }
+  if (wanted.empty()) return "";
+  ArchivePtr a(archive_read_new(), archive_read_free);
+  archive_read_support_format_lha(a.get());
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return "its MacBinary members cannot be read whole: " + Error(a.get());
+  }
+  std::size_t found = 0;
+  archive_entry* e = nullptr;
+  for (int r; (r = archive_read_next_header(a.get(), &e)) != ARCHIVE_EOF;) {
+    if (r < ARCHIVE_WARN) return "its MacBinary members cannot be read whole: " + Error(a.get());
+    const char* name = archive_entry_pathname(e);
+    const std::string path = name != nullptr ? name : "";
+    if (archive_entry_filetype(e) != AE_IFREG || std::find(wanted.begin(), wanted.end(), path) == wanted.end()) {
+      continue;
+    }
+    std::string content;
+    char chunk[65536];
+    for (la_ssize_t n; (n = archive_read_data(a.get(), chunk, sizeof chunk)) != 0;) {
+      if (n < 0) return "member " + path + " cannot be read whole (its resource fork): " + Error(a.get());
+      const std::string over = budget->Spend(static_cast<std::uint64_t>(n));
+      if (!over.empty()) return "member " + path + ": " + over;
+      content.append(chunk, static_cast<std::size_t>(n));
+    }
+    // The whole, for the scan, and the resource fork alone, a layer of its
+    // own: what it holds is opened like any member's content.
+    std::string why;
+    if (!sink->Keep(path + " (MacBinary)", content, &why)) return "member " + path + ": " + why;
+    const std::string_view fork = ResourceFork(content);
+    if (!fork.empty()) {
+      const std::string shown = path + " (resource fork)";
+      if (!sink->Keep(shown, fork, &why)) return "member " + path + ": " + why;
+      const std::string refusal = WalkLayers(fork, shown, 0, budget, sink);
+      if (!refusal.empty()) return refusal;
+    }
+    ++found;
+  }
+  if (found < wanted.size()) return "its MacBinary members cannot all be read whole";
+  return "";
+}
+
+}  // namespace velmor::unpack
