@@ -71,7 +71,7 @@ std::string FakeHost::Resolve(const std::string& path) const {
 void FakeHost::AddDir(const std::string& path) { dirs.insert(Resolve(path)); }
 
 void FakeHost::AddFile(const std::string& path, uint16_t date, uint32_t size) {
-  files[Resolve(path)] = FakeFile{date, size};
+  files[Resolve(path)] = FakeFile{date, size, ++lastInode_, 0};
 }
 
 std::vector<std::string> FakeHost::Matching(const std::string& pattern) const {
@@ -264,6 +264,20 @@ bool FakeHost::DirectoryIdentity(const std::string& path, DirIdentity* id) {
 bool FakeHost::PathExists(const std::string& path) {
   const std::string full = Resolve(path);
   return files.count(full) != 0 || dirs.count(full) != 0 || specials.count(full) != 0;
+}
+
+std::unique_ptr<HeldFile> FakeHost::HoldFile(const std::string& path) {
+  auto held = std::make_unique<HeldFile>();
+  if (!FindFile(path, &held->entry) || !IdentityAt(path, &held->identity)) return nullptr;
+  return held;
+}
+
+bool FakeHost::IdentityAt(const std::string& path, FileIdentity* id) {
+  const auto it = files.find(Resolve(path));
+  if (it == files.end()) return false;
+  const FakeFile& f = it->second;
+  *id = FileIdentity{1, f.inode, f.size, f.date, static_cast<int64_t>(f.changes)};
+  return true;
 }
 
 PathInfo FakeHost::Examine(const std::string& path) {

@@ -15,6 +15,10 @@ namespace velmor::testing {
 struct FakeFile {
   uint16_t date = 0;
   uint32_t size = 0;
+  // Which file it is and how often it was changed (the change time), for
+  // the identity HoldFile and IdentityAt give; AddFile numbers each file.
+  uint64_t inode = 0;
+  uint64_t changes = 0;
 };
 
 struct ProgramCall {
@@ -123,6 +127,8 @@ class FakeHost : public Host {
   bool DirectoryIdentity(const std::string& path, DirIdentity* id) override;
   std::string CurrentDirectory() override { return cwd; }
   bool PathExists(const std::string& path) override;
+  std::unique_ptr<HeldFile> HoldFile(const std::string& path) override;
+  bool IdentityAt(const std::string& path, FileIdentity* id) override;
   PathInfo Examine(const std::string& path) override;
   bool ReadFile(const std::string& path, std::string* bytes) override;
   int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) override;
@@ -134,6 +140,7 @@ class FakeHost : public Host {
  private:
   std::vector<DirEntry> search_;
   size_t searchNext_ = 0;
+  uint64_t lastInode_ = 0;
   std::vector<std::string> Matching(const std::string& pattern) const;
 };
 

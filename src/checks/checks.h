@@ -49,6 +49,23 @@ std::string DateText(const PackedDateFields& d);
 // it is not found). Writes UploadDateText.
 int CheckUploadDate(Run& run);
 
+// What the upload's path names now, against the file held at the first look.
+enum class UploadLook {
+  Same,            // the held file, unchanged
+  Written,         // the held file, its size or times changed
+  Replaced,        // another ordinary file
+  NoOrdinaryFile,  // a link, directory, FIFO or device
+  Vanished,        // nothing
+  NotHeld,         // the first look found no ordinary file to hold
+};
+UploadLook LookAtHeldUpload(Run& run);
+
+// True when the path no longer names the held upload unchanged but names
+// something (a vanished upload is told apart where it matters), or names
+// something though nothing was held; marks the results, so that the upload
+// is not accepted and gets its own verdict, and says so in the log once.
+bool NoteUploadChange(Run& run);
+
 // --- Type ------------------------------------------------------------------
 
 // 1 known type, 0 in no group, -1 unwanted; sets TypeCode and ArchiveFlag.

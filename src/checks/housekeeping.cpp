@@ -94,6 +94,9 @@ bool MoveToBadDir(Run& run) {
   const std::string& badDir = run.settings.BADDIR;
   const std::string quoted = QuoteWord(upload);
 
+  // Before the move touches it (attrib changes its change time): an upload
+  // that is no longer the file checked gets no verdict of those checks.
+  if (run.heldUpload) NoteUploadChange(run);
   // Only an ordinary file is moved: a link, directory or FIFO named as the
   // upload is neither followed nor touched.
   DirEntry entry;

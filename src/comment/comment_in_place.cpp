@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "comment/held_zip.h"
+
 namespace velmor::comment {
 namespace {
 
@@ -20,49 +22,6 @@ std::uint32_t Le16(std::string_view b, size_t at) {
 std::uint32_t Le32(std::string_view b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
 
 constexpr std::string_view kEndSignature("PK\x05\x06", 4);
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReadAt(int fd, char* data, size_t size, off_t at) {
-  while (size > 0) {
-    const ssize_t n = pread(fd, data, size, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-    at += n;
-  }
-  return true;
-}
-
-// Copies the first SIZE bytes of IN to OUT, the kernel doing it where it can.
-bool CopyStart(int in, int out, std::uint64_t size) {
-  off_t from = 0;
-  while (static_cast<std::uint64_t>(from) < size) {
-    const ssize_t n = copy_file_range(in, &from, out, nullptr, size - static_cast<std::uint64_t>(from), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0) continue;
-    if (n == 0) return false;  // the file shrank
-    // Not on this file system: read and write.
-    std::vector<char> buffer(1 << 16);
-    while (static_cast<std::uint64_t>(from) < size) {
-      const size_t chunk =
-          static_cast<size_t>(std::min<std::uint64_t>(buffer.size(), size - static_cast<std::uint64_t>(from)));
-      if (!ReadAt(in, buffer.data(), chunk, from) || !WriteAll(out, buffer.data(), chunk)) return false;
-      from += static_cast<off_t>(chunk);
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -102,55 +61,43 @@ bool FindPlainEndRecord(std::string_view tail, std::uint64_t size, std::uint64_t
   return true;
 }
 
-InPlace SetCommentInPlace(const std::string& path, const std::string& comment, std::string* error) {
+InPlace SetCommentInPlace(const HeldZip& held, const std::string& comment, std::string* error) {
   if (comment.size() > 0xFFFF) return InPlace::NotPlain;
-  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-  if (in < 0) return InPlace::NotPlain;
-  struct stat st {};
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) {
-    close(in);
-    return InPlace::NotPlain;
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::string& path = held.path;
+  if (held.st.st_size < 22) return InPlace::NotPlain;
+  const auto size = static_cast<std::uint64_t>(held.st.st_size);
   const std::uint64_t window = std::min(size, kEndWindow);
   std::string tail(static_cast<size_t>(window), '\0');
   std::uint64_t record = 0;
-  if (!ReadAt(in, tail.data(), tail.size(), static_cast<off_t>(size - window)) ||
+  if (!ReadAt(held.fd, tail.data(), tail.size(), static_cast<off_t>(size - window)) ||
       !FindPlainEndRecord(tail, size, &record)) {
-    close(in);
     return InPlace::NotPlain;
   }
-  const size_t slash = path.rfind('/');
-  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".zip-comment.XXXXXX";
-  const int out = mkostemp(temp.data(), O_CLOEXEC);
+  const std::string folder = MakePrivateFolder(held);
+  if (folder.empty()) {
+    *error = "cannot create a file beside " + path + ": " + std::strerror(errno);
+    return InPlace::Failed;
+  }
+  const std::string temp = folder + "/comment.zip";
+  const int out = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (out < 0) {
     *error = "cannot create a file beside " + path + ": " + std::strerror(errno);
-    close(in);
+    RemovePrivateFolder(folder);
     return InPlace::Failed;
   }
   const char length[2] = {static_cast<char>(comment.size() & 0xFF), static_cast<char>(comment.size() >> 8)};
   bool ok =
-      CopyStart(in, out, record + 20) && WriteAll(out, length, 2) && WriteAll(out, comment.data(), comment.size());
+      CopyStart(held.fd, out, record + 20) && WriteAll(out, length, 2) && WriteAll(out, comment.data(), comment.size());
   int saved = ok ? 0 : errno;
-  close(in);
-  if (ok) {
-    // Root keeps the upload's owner; anyone else makes it their own, as zip
-    // does, so a failure here is no fault.
-    const bool owned = fchown(out, st.st_uid, st.st_gid) == 0;
-    static_cast<void>(owned);
-    ok = fchmod(out, st.st_mode & 07777) == 0;
-    if (!ok) saved = errno;
+  Replace replaced = Replace::Failed;
+  if (ok) replaced = ReplaceHeld(held, out, temp, &saved);
+  if (close(out) != 0 && replaced == Replace::Failed && saved == 0) saved = errno;
+  RemovePrivateFolder(folder);
+  if (replaced == Replace::Changed) {
+    *error = path + " changed while it was commented: left as it is";
+    return InPlace::Changed;
   }
-  if (close(out) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
+  if (replaced != Replace::Done) {
     *error = "cannot write " + path + ": " + std::strerror(saved != 0 ? saved : EIO);
     return InPlace::Failed;
   }

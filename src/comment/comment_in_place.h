@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "comment/held_zip.h"
+
 namespace velmor::comment {
 
 // The comment zip -z stores when it reads INPUT on its standard input:
@@ -27,13 +29,14 @@ bool FindPlainEndRecord(std::string_view tail, std::uint64_t size, std::uint64_t
 // How many of a file's last bytes FindPlainEndRecord looks at.
 inline constexpr std::uint64_t kEndWindow = 22 + 65535;
 
-enum class InPlace { Done, NotPlain, Failed };
+enum class InPlace { Done, NotPlain, Failed, Changed };
 
-// Sets COMMENT on the ZIP file PATH when its end is plain: a new file
-// beside it gets its bytes up to the end record's comment length, the new
-// length and COMMENT, PATH's mode and owner, and is renamed over PATH.
-// NotPlain when PATH is no regular file or its end is not plain (nothing
-// written); Failed with *ERROR when writing failed (PATH as it was).
-InPlace SetCommentInPlace(const std::string& path, const std::string& comment, std::string* error);
+// Sets COMMENT on the held ZIP file when its end is plain: a new file in a
+// private folder beside it gets its bytes up to the end record's comment
+// length, the new length and COMMENT, and replaces the path (ReplaceHeld).
+// NotPlain when its end is not plain (nothing written); Failed with *ERROR
+// when writing failed, Changed with *ERROR when the path no longer named the
+// held file (the path as it was either way).
+InPlace SetCommentInPlace(const HeldZip& held, const std::string& comment, std::string* error);
 
 }  // namespace velmor::comment

@@ -14,6 +14,7 @@
 
 #include "comment/comment.h"
 #include "comment/comment_in_place.h"
+#include "comment/held_zip.h"
 
 extern char** environ;
 
@@ -180,14 +181,45 @@ int RunCheck(const std::string& name) {
   return 1;
 }
 
-int RunComment(const Words& words, const std::string& name, bool pipeSignalDefault) {
-  const std::string& zipFile = words.zipFile;
-  struct stat st;
-  // zip would make a new archive of a missing name instead of failing.
-  if (stat(zipFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    Say(name, "no such ZIP file: " + zipFile);
-    return 2;
+namespace {
+
+// The zip route: zip rewrites a copy of the held file in a private folder,
+// and the copy replaces the upload only while the upload is still the file
+// that was copied.
+int CommentWithZip(const HeldZip& held, const std::string& zip, const std::string& input, bool pipeSignalDefault,
+                   std::string* error) {
+  const std::string& path = held.path;
+  const std::string folder = MakePrivateFolder(held);
+  if (folder.empty()) {
+    *error = "cannot create a file beside " + path + ": " + std::strerror(errno);
+    return 1;
   }
+  const std::string copy = folder + "/comment.zip";
+  int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const bool copied = fd >= 0 && CopyStart(held.fd, fd, static_cast<std::uint64_t>(held.st.st_size));
+  int saved = errno;
+  if (fd >= 0 && close(fd) != 0 && copied) saved = errno;
+  if (fd < 0 || !copied) {
+    RemovePrivateFolder(folder);
+    *error = "cannot copy " + path + ": " + std::strerror(saved);
+    return 1;
+  }
+  int status = RunZip(zip, copy, input, pipeSignalDefault, error);
+  if (status == 0) {
+    // zip put a new file in the copy's place.
+    fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    saved = errno;
+    const Replace replaced = fd < 0 ? Replace::Failed : ReplaceHeld(held, fd, copy, &saved);
+    if (fd >= 0) close(fd);
+    if (replaced == Replace::Changed) *error = path + " changed while it was commented: left as it is";
+    if (replaced == Replace::Failed) *error = "cannot write " + path + ": " + std::strerror(saved != 0 ? saved : EIO);
+    if (replaced != Replace::Done) status = 1;
+  }
+  RemovePrivateFolder(folder);
+  return status;
+}
+
+int CommentHeld(const Words& words, const std::string& name, const HeldZip& held, bool pipeSignalDefault) {
   const std::string zip = ZipOnPath();
   if (zip.empty()) {
     Say(name, "zip is not installed");
@@ -202,14 +234,6 @@ int RunComment(const Words& words, const std::string& name, bool pipeSignalDefau
       Say(name, words.banner + ": " + std::strerror(errno));
       return 1;
     }
-  }
-  // The upload keeps its date: BBS file lists show it, and transfers that
-  // keep the sender's date pass it on. Through a link it is the date of the
-  // file zip rewrites.
-  if (stat(zipFile.c_str(), &st) != 0) {
-    Say(name, zipFile + ": " + std::strerror(errno));
-    if (named) close(fd);
-    return 1;
   }
   std::string raw;
   int readError = 0;
@@ -228,18 +252,56 @@ int RunComment(const Words& words, const std::string& name, bool pipeSignalDefau
   // Where the result is certain to be zip's, the comment is set without
   // zip rewriting the archive and without starting it; anything else
   // (an archive end or a banner zip may read otherwise, a write that
-  // failed) is zip's to do, as before.
+  // failed) is zip's to do, as before. An upload that changed meanwhile is
+  // left to the caller.
   std::string comment;
   int status = -1;
-  if (CommentZipStores(input, &comment) && SetCommentInPlace(zipFile, comment, &error) == InPlace::Done) status = 0;
-  if (status != 0) {
+  if (CommentZipStores(input, &comment)) {
+    switch (SetCommentInPlace(held, comment, &error)) {
+      case InPlace::Done:
+        status = 0;
+        break;
+      case InPlace::Changed:
+        status = 1;
+        break;
+      case InPlace::NotPlain:
+      case InPlace::Failed:
+        break;
+    }
+  }
+  if (status < 0) {
     error.clear();
-    status = RunZip(zip, zipFile, input, pipeSignalDefault, &error);
+    status = CommentWithZip(held, zip, input, pipeSignalDefault, &error);
   }
   if (!error.empty()) Say(name, error);
-  // Whatever zip did: a failed zip may still have touched the file.
-  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-  utimensat(AT_FDCWD, zipFile.c_str(), times, 0);
+  return status;
+}
+
+}  // namespace
+
+int RunComment(const Words& words, const std::string& name, bool pipeSignalDefault) {
+  const std::string& zipFile = words.zipFile;
+  // Opened once, never through a link: a link planted under the upload's
+  // name is refused, and every route reads and replaces the file held here.
+  HeldZip held;
+  int holdError = 0;
+  switch (HoldZip(zipFile, &held, &holdError)) {
+    case Hold::Held:
+      break;
+    case Hold::Missing:
+    case Hold::NoRegularFile:
+      // zip would make a new archive of a missing name instead of failing.
+      Say(name, "no such ZIP file: " + zipFile);
+      return 2;
+    case Hold::Link:
+      Say(name, "a link, not followed: " + zipFile);
+      return 2;
+    case Hold::Failed:
+      Say(name, zipFile + ": " + std::strerror(holdError));
+      return 1;
+  }
+  const int status = CommentHeld(words, name, held, pipeSignalDefault);
+  ReleaseZip(&held);
   return status;
 }
 

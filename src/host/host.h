@@ -62,6 +62,26 @@ struct DirIdentity {
   bool operator==(const DirIdentity&) const = default;
 };
 
+// Which ordinary file a path names and what it holds, as the file system
+// tells: equal identities are the same file, not written or changed since
+// (the change time moves with every write, rename, link or mode change).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;  // modification time, nanoseconds since the epoch
+  int64_t changed = 0;   // change time, nanoseconds since the epoch
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// An ordinary file opened once and kept open until this is destroyed: while
+// it is held, no other file can come to have its device and inode.
+struct HeldFile {
+  virtual ~HeldFile() = default;
+  DirEntry entry;         // as FindFile gives it, from the same look
+  FileIdentity identity;  // as it was opened
+};
+
 // Hears what the time limit cut short, so that the run can log it.
 class TimeLimitListener {
  public:
@@ -168,6 +188,13 @@ class Host {
   virtual std::string CurrentDirectory() = 0;
   // Something of any kind is at PATH (a link is not followed).
   virtual bool PathExists(const std::string& path) = 0;
+  // Opens the ordinary file at PATH once, without following a link or
+  // waiting for a FIFO, and holds it; null when PATH names no ordinary file.
+  // A host that only carries calls on to another may hold nothing.
+  virtual std::unique_ptr<HeldFile> HoldFile(const std::string& /*path*/) { return nullptr; }
+  // The identity of the ordinary file at PATH now (a link is not followed);
+  // false when PATH names none.
+  virtual bool IdentityAt(const std::string& /*path*/, FileIdentity* /*id*/) { return false; }
   // --- For the configuration check (velmor --check) --------------------
   virtual PathInfo Examine(const std::string& path) = 0;
   // The bytes of the file at PATH; false when it cannot be read.

@@ -377,6 +377,51 @@ bool PosixHost::PathExists(const std::string& path) {
   return !path.empty() && lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+int64_t Nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<uint64_t>(st.st_size);
+  id.modified = Nanoseconds(st.st_mtim);
+  id.changed = Nanoseconds(st.st_ctim);
+  return id;
+}
+
+// The descriptor keeps the inode in use, so that its number is not given
+// to a file made after the upload was deleted.
+struct PosixHeldFile : HeldFile {
+  explicit PosixHeldFile(int descriptor) : fd(descriptor) {}
+  ~PosixHeldFile() override { close(fd); }
+  PosixHeldFile(const PosixHeldFile&) = delete;
+  PosixHeldFile& operator=(const PosixHeldFile&) = delete;
+  int fd;
+};
+
+}  // namespace
+
+std::unique_ptr<HeldFile> PosixHost::HoldFile(const std::string& path) {
+  if (path.empty()) return nullptr;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  auto held = std::make_unique<PosixHeldFile>(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  held->identity = IdentityOf(st);
+  held->entry = ToDirEntry(PosixFileInfo{BaseName(path), st.st_mtime, static_cast<uint64_t>(st.st_size)});
+  return held;
+}
+
+bool PosixHost::IdentityAt(const std::string& path, FileIdentity* id) {
+  struct stat st;
+  if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *id = IdentityOf(st);
+  return true;
+}
+
 PathInfo PosixHost::Examine(const std::string& path) {
   PathInfo info;
   struct stat st;

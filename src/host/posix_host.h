@@ -64,6 +64,8 @@ class PosixHost : public Host {
   bool DirectoryIdentity(const std::string& path, DirIdentity* id) override;
   std::string CurrentDirectory() override;
   bool PathExists(const std::string& path) override;
+  std::unique_ptr<HeldFile> HoldFile(const std::string& path) override;
+  bool IdentityAt(const std::string& path, FileIdentity* id) override;
   PathInfo Examine(const std::string& path) override;
   bool ReadFile(const std::string& path, std::string* bytes) override;
   int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) override;

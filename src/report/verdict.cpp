@@ -125,6 +125,8 @@ std::string Tail(Verdict verdict, const Run& run) {
 
 Verdict ChooseVerdict(const CheckResults& r) {
   if (r.Accepted()) return Verdict::Ok;
+  // What the checks found, they found in another file.
+  if (r.UploadChanged) return Verdict::None;
   if (r.ArcDate != 0 || r.DateResult != 0) return Verdict::TooOld;
   if (r.ArcResult != 0) return Verdict::UnpackFailed;
   if (r.TypeResult == 0) return Verdict::UnknownType;

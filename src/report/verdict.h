@@ -7,7 +7,8 @@ namespace velmor {
 
 enum class Verdict { Ok, TooOld, UnpackFailed, UnknownType, Unwanted, None };
 
-// The first verdict whose condition holds, in the order above.
+// The first verdict whose condition holds, in the order above; None for an
+// upload that changed while it was checked.
 Verdict ChooseVerdict(const CheckResults& results);
 
 // Writes the verdict file of the chosen verdict and removes the other one;

@@ -54,6 +54,7 @@ std::string VerdictDetail(const Run& run) {
     case Verdict::None:
       break;
   }
+  if (run.results.UploadChanged) return run.notes.uploadChange;
   return run.notes.scanReason;
 }
 
@@ -79,6 +80,7 @@ std::string VerdictText(const Run& run, const std::string& gone) {
     case Verdict::None:
       break;
   }
+  if (r.UploadChanged) return Line(run, "Not checked, the upload changed while it was checked", detail);
   if (r.ScannerFound()) return Line(run, "Rejected, found by the scanner", detail);
   return Line(run, "Not checked, scanner could not run", detail);
 }

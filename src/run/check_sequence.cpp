@@ -229,6 +229,10 @@ int RunCheckSequence(Run& run) {
     CheckInTestDir(run);
   }
 
+  // The last look before the verdict and the comment: an upload that is no
+  // longer the file checked is not accepted, and leaves the BBS's reach as
+  // one the scanner could not check does.
+  if (r.Accepted() && NoteUploadChange(run)) MoveToBadDir(run);
   const std::string gone = r.Accepted() ? AcceptedUploadGone(run) : "";
   PrintSummary(run);
 
@@ -236,6 +240,10 @@ int RunCheckSequence(Run& run) {
     run.host.Print("adding comment...\n");
     run.notes.commentStatus = run.host.RunCommandLine(run.upload.CommentCommand);
     run.notes.commented = true;
+    // A comment that succeeded replaced the upload, as it should. One that
+    // failed left it as it was: zip-comment fails, touching nothing, when
+    // the upload is swapped while it comments it.
+    if (run.notes.commentStatus != 0 && NoteUploadChange(run)) MoveToBadDir(run);
   }
   if (!gone.empty() || !r.Accepted()) run.description.clear();
   if (const int signal = run.host.StopSignal()) {
@@ -252,9 +260,10 @@ int RunCheckSequence(Run& run) {
     Refuse(run, gone);
     run.host.RemoveFile(run.upload.OkReportPath);
     run.host.RemoveFile(run.upload.BadReportPath);
-  } else if (WriteVerdictReport(run) == Verdict::None && r.ScanResult != 0) {
-    // No message fits a failed scan; an earlier run's verdict must not be
-    // shown for this upload.
+  } else if (WriteVerdictReport(run) == Verdict::None) {
+    // No message fits a scan that found something or failed, nor an upload
+    // that changed; an earlier run's verdict must not be shown for this
+    // upload.
     run.host.RemoveFile(run.upload.OkReportPath);
     run.host.RemoveFile(run.upload.BadReportPath);
   }

@@ -122,7 +122,7 @@ RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const Pat
   outcome.checked = true;
   outcome.accepted = run.results.Accepted();
   outcome.description = run.description;
-  outcome.scannerFailed = run.results.ScannerFailed();
+  outcome.notChecked = run.results.NotChecked();
   host.Flush();
   return outcome;
 }

@@ -25,10 +25,10 @@ int TimeLimitSeconds(const std::string& text);
 
 // How one run ended.
 struct RunOutcome {
-  int status = 0;              // the exit status of velmor
-  bool checked = false;        // the settings were usable and the checks ran
-  bool accepted = false;       // ... and the upload passed them all
-  bool scannerFailed = false;  // ... but the scanner could not run
+  int status = 0;           // the exit status of velmor
+  bool checked = false;     // the settings were usable and the checks ran
+  bool accepted = false;    // ... and the upload passed them all
+  bool notChecked = false;  // ... but the scanner could not run, or the upload changed
   // The accepted archive's description that was handed on, CR LF lines.
   std::string description;
 };

@@ -19,10 +19,14 @@ struct CheckResults {
   int32_t TypeResult = 0;
   uint8_t TypeCode = 0;
   uint8_t ArchiveFlag = 0;
+  // The upload's path named another file, or the held one written or
+  // changed, at a look before the verdict: whatever the checks found was
+  // found in something else, so nothing was decided.
+  bool UploadChanged = false;
 
   // The upload passed every check.
   bool Accepted() const {
-    return ArcDate == 0 && ArcResult == 0 && DateResult == 0 && ScanResult == 0 && TypeResult == 1;
+    return !UploadChanged && ArcDate == 0 && ArcResult == 0 && DateResult == 0 && ScanResult == 0 && TypeResult == 1;
   }
   // The scanner ran and named something (status 1).
   bool ScannerFound() const { return ScanResult == 1; }
@@ -30,6 +34,8 @@ struct CheckResults {
   // time limit, a program that could not be started. Nothing was found, and
   // nothing was passed either.
   bool ScannerFailed() const { return ScanResult != 0 && ScanResult != 1; }
+  // Neither accepted nor rejected: the upload is to be checked again.
+  bool NotChecked() const { return UploadChanged || ScannerFailed(); }
 };
 
 // What the verdict line in the log tells beyond the check results.
@@ -38,6 +44,7 @@ struct RunNotes {
   std::string scanReason;     // what the scanner named, or why it could not run
   std::string badDirCopy;     // where the upload went in BADDIR; "" when not moved
   std::string notMoved;       // a move to BADDIR failed: "left in place" or "vanished"
+  std::string uploadChange;   // how the upload changed while it was checked
   bool commented = false;     // the banner comment command ran
   int commentStatus = 0;      // ... and its exit status
   int childStoppedAfter = 0;  // seconds: the time limit stopped the last program
@@ -70,6 +77,9 @@ struct Run {
   Settings settings;
   ExtensionGroups groups;
   UploadIdentity upload;
+  // The upload as the first look found it, held open until the run ends;
+  // null when that look found no ordinary file.
+  std::unique_ptr<HeldFile> heldUpload;
   CheckResults results;
   std::string uploadDateText;
   FileStat newestFile;

@@ -13,7 +13,8 @@ const char* const kTesterUsageText =
     "--print-description writes an accepted archive's FILE_ID.DIZ (or DESC.SDI),\n"
     "cleaned, after the verdict line.\n"
     "Exit status: 0 accepted, 1 rejected, 2 could not be checked (also: the\n"
-    "virus scanner could not run; the upload is in BADDIR, check it again later).\n"
+    "virus scanner could not run, or the upload changed while it was checked;\n"
+    "the upload is in BADDIR, check it again later).\n"
     "Manual: man velmor-test.\n";
 
 bool SplitUploadPath(const std::string& path, const PathStyle& style, UploadParts* parts) {
@@ -80,9 +81,10 @@ int RunTester(Host& host, const std::vector<std::string>& args, const PathStyle&
   }
   const RunOutcome outcome = RunUpload(host, {parts.directory, parts.name, parts.extension}, style, printDescription);
   int result = kTesterRejected;
-  // A scanner that could not run found nothing and passed nothing: the
-  // upload is in BADDIR, to be checked again when the scanner works.
-  if (!outcome.checked || outcome.status != 0 || outcome.scannerFailed) {
+  // A scanner that could not run found nothing and passed nothing, nor do
+  // checks of an upload that changed meanwhile: the upload is in BADDIR, to
+  // be checked again.
+  if (!outcome.checked || outcome.status != 0 || outcome.notChecked) {
     result = kTesterNotChecked;
   } else if (outcome.accepted) {
     // Accepted only while the upload is still where the BBS will take it.

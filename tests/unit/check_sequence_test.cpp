@@ -8,6 +8,7 @@
 namespace velmor {
 namespace {
 
+using velmor::testing::FakeFile;
 using velmor::testing::FakeHost;
 using velmor::testing::ProgramCall;
 
@@ -448,6 +449,118 @@ TEST(Refusals, UploadThatVanished) {
                                            : "VELMOR Move to bad dir failed, upload vanished : /up/f.zip\r\n";
     EXPECT_NE(b.host.log.find(line), std::string::npos) << b.host.log;
   }
+}
+
+// --- The held upload ---------------------------------------------------------
+
+// What a scanner (after its scan) or a comment program does to the upload.
+using UploadChange = std::function<void(FakeHost&)>;
+const UploadChange kUntouched = [](FakeHost&) {};
+const UploadChange kSwapped = [](FakeHost& h) { h.files["/up/f.zip"] = FakeFile{PackDate(1995, 5, 5), 100, 9999, 0}; };
+const UploadChange kWritten = [](FakeHost& h) { h.files["/up/f.zip"].size = 101; };
+const UploadChange kModeChanged = [](FakeHost& h) { ++h.files["/up/f.zip"].changes; };
+const UploadChange kLinked = [](FakeHost& h) {
+  h.files.erase("/up/f.zip");
+  h.specials.insert("/up/f.zip");
+};
+
+// An upload that is no longer the file of the first look when the checks
+// end is not accepted, whatever they found: its own verdict line, BADDIR
+// (a link stays where it is), no comment, no verdict file, velmor-test 2.
+TEST(HeldUpload, ChangedWhileCheckedIsNotChecked) {
+  struct Case {
+    const char* what;
+    int scanCode;
+    UploadChange change;
+    bool moved;
+    const char* where;
+  } cases[] = {
+      {"another file", 0, kSwapped, true, "moved to /bbs/bad/f.zip; another file now"},
+      {"written", 0, kWritten, true, "moved to /bbs/bad/f.zip; written to or changed"},
+      {"mode changed", 0, kModeChanged, true, "moved to /bbs/bad/f.zip; written to or changed"},
+      {"a link", 0, kLinked, false, "left in place; no ordinary file now"},
+      {"found, then another file", 1, kSwapped, true, "moved to /bbs/bad/f.zip; another file now"},
+  };
+  for (const Case& c : cases) {
+    Bbs b;
+    b.host.AddFile("/up/f.zip", PackDate(1995, 5, 5), 100);
+    b.host.AddFile("/bbs/misc/FILE_OK.BBS", 0);
+    b.host.onProgram = [&b, &c](const ProgramCall& call) {
+      if (call.args[0].text != "TEST.DAT") return 0;
+      c.change(b.host);
+      return c.scanCode;
+    };
+    EXPECT_EQ(RunTester(b.host, {"--config-dir", "/start", "/up/f.zip"}), kTesterNotChecked) << c.what;
+    const std::string last =
+        std::string("= 05 Mar 14:07:09 VELMOR Not checked, the upload changed while it was checked : /up/f.zip, ") +
+        c.where + "\r\n";
+    ASSERT_GE(b.host.log.size(), last.size()) << c.what;
+    EXPECT_EQ(b.host.log.substr(b.host.log.size() - last.size()), last) << c.what << "\n" << b.host.log;
+    EXPECT_EQ(b.host.out.find("adding comment"), std::string::npos) << c.what;
+    EXPECT_FALSE(b.host.HasFile("/bbs/misc/FILE_OK.BBS")) << c.what;
+    EXPECT_EQ(b.host.created.count("/bbs/misc/FILE_BAD.BBS"), 0u) << c.what;
+    EXPECT_EQ(b.host.HasFile("/bbs/bad/f.zip"), c.moved) << c.what;
+    EXPECT_EQ(b.host.specials.count("/up/f.zip"), c.moved ? 0u : 1u) << c.what;
+  }
+}
+
+// The comment changes the upload, as it should: that is no change of the
+// run. A comment program that failed left the upload as it was, unless the
+// upload was swapped, which is why it failed.
+TEST(HeldUpload, TheCommentsOwnChangeIsNoChange) {
+  struct Case {
+    const char* what;
+    int commentCode;
+    UploadChange change;
+    int tester;
+    const char* verdict;
+  } cases[] = {
+      {"commented", 0, kSwapped, kTesterAccepted, "Accepted : /up/f.zip; comment added"},
+      {"comment failed", 1, kUntouched, kTesterAccepted, "Accepted : /up/f.zip; comment failed, ExitLevel (001)"},
+      {"swapped before the comment", 1, kSwapped, kTesterNotChecked,
+       "Not checked, the upload changed while it was checked : /up/f.zip, moved to /bbs/bad/f.zip; another file now"},
+  };
+  for (const Case& c : cases) {
+    Bbs b;
+    b.host.AddFile("/up/f.zip", PackDate(1995, 5, 5), 100);
+    b.host.onCommand = [&b, &c](const std::string& text) {
+      if (text.rfind("/pk/zip ", 0) != 0) return b.host.InterpretCommand(text);
+      c.change(b.host);
+      return c.commentCode;
+    };
+    EXPECT_EQ(RunTester(b.host, {"--config-dir", "/start", "/up/f.zip"}), c.tester) << c.what;
+    const std::string last = std::string("= 05 Mar 14:07:09 VELMOR ") + c.verdict + "\r\n";
+    ASSERT_GE(b.host.log.size(), last.size()) << c.what;
+    EXPECT_EQ(b.host.log.substr(b.host.log.size() - last.size()), last) << c.what << "\n" << b.host.log;
+    EXPECT_EQ(b.host.created.count("/bbs/misc/FILE_OK.BBS"), c.tester == kTesterAccepted ? 1u : 0u) << c.what;
+  }
+}
+
+// The first look holds the upload: an upload that is no ordinary file then
+// is never held, and one that becomes one later is not accepted.
+TEST(HeldUpload, NothingHeldIsNothingAccepted) {
+  Bbs b;
+  // The first look sees a link; a file takes its place later.
+  b.host.specials.insert("/up/f.zip");
+  velmor::Run run(b.host);
+  run.upload.UploadPath = "/up/f.zip";
+  EXPECT_EQ(CheckUploadDate(run), 0);
+  EXPECT_EQ(run.heldUpload, nullptr);
+  b.host.specials.erase("/up/f.zip");
+  b.host.AddFile("/up/f.zip", PackDate(1995, 5, 5), 100);
+  EXPECT_EQ(LookAtHeldUpload(run), UploadLook::NotHeld);
+  EXPECT_TRUE(NoteUploadChange(run));
+  EXPECT_TRUE(run.results.UploadChanged);
+  EXPECT_FALSE(run.results.Accepted());
+  // Held, the same file is the same; a vanished one is no change.
+  velmor::Run held(b.host);
+  held.upload.UploadPath = "/up/f.zip";
+  CheckUploadDate(held);
+  ASSERT_NE(held.heldUpload, nullptr);
+  EXPECT_EQ(LookAtHeldUpload(held), UploadLook::Same);
+  b.host.files.erase("/up/f.zip");
+  EXPECT_EQ(LookAtHeldUpload(held), UploadLook::Vanished);
+  EXPECT_FALSE(NoteUploadChange(held));
 }
 
 // A relative DIRECTORY names the same file from TESTDIR on: the unpacker and

@@ -1,0 +1,152 @@
+#include "comment/held_zip.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace velmor::comment {
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A crash after the rename must not bring the old name back: the folder's
+// entry goes to disk too. A folder that cannot be synced loses nothing (the
+// old file would come back, uncommented), so that is no failure.
+void SyncFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  static_cast<void>(fsync(fd));
+  close(fd);
+}
+
+}  // namespace
+
+Hold HoldZip(const std::string& path, HeldZip* held, int* error) {
+  held->path = path;
+  held->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  if (held->fd < 0) {
+    *error = errno;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return Hold::Missing;
+    return S_ISLNK(st.st_mode) ? Hold::Link : Hold::Failed;
+  }
+  if (fstat(held->fd, &held->st) != 0) {
+    *error = errno;
+    ReleaseZip(held);
+    return Hold::Failed;
+  }
+  if (!S_ISREG(held->st.st_mode)) {
+    ReleaseZip(held);
+    return Hold::NoRegularFile;
+  }
+  return Hold::Held;
+}
+
+void ReleaseZip(HeldZip* held) {
+  if (held->fd >= 0) close(held->fd);
+  held->fd = -1;
+}
+
+std::string MakePrivateFolder(const HeldZip& held) {
+  std::string folder = FolderOf(held.path) + "/.zip-comment.XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) return std::string();
+  return folder;
+}
+
+void RemovePrivateFolder(const std::string& folder) {
+  // Only files of this program and of the zip it started are in it.
+  if (DIR* d = opendir(folder.c_str())) {
+    const int fd = dirfd(d);
+    while (const struct dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") unlinkat(fd, e->d_name, 0);
+    }
+    closedir(d);
+  }
+  rmdir(folder.c_str());
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAt(int fd, char* data, std::size_t size, off_t at) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, data, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+bool CopyStart(int in, int out, std::uint64_t size) {
+  off_t from = 0;
+  while (static_cast<std::uint64_t>(from) < size) {
+    const ssize_t n = copy_file_range(in, &from, out, nullptr, size - static_cast<std::uint64_t>(from), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) continue;
+    if (n == 0) return false;  // the file shrank
+    // Not on this file system: read and write.
+    std::vector<char> buffer(1 << 16);
+    while (static_cast<std::uint64_t>(from) < size) {
+      const std::size_t chunk =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - static_cast<std::uint64_t>(from)));
+      if (!ReadAt(in, buffer.data(), chunk, from) || !WriteAll(out, buffer.data(), chunk)) return false;
+      from += static_cast<off_t>(chunk);
+    }
+  }
+  return true;
+}
+
+bool StillHeld(const HeldZip& held) {
+  struct stat now;
+  const struct stat& then = held.st;
+  return lstat(held.path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == then.st_dev &&
+         now.st_ino == then.st_ino && now.st_size == then.st_size && SameTime(now.st_mtim, then.st_mtim) &&
+         SameTime(now.st_ctim, then.st_ctim);
+}
+
+Replace ReplaceHeld(const HeldZip& held, int fd, const std::string& newPath, int* error) {
+  // Root keeps the upload's owner; anyone else makes it their own, as zip
+  // does, so a failure here is no fault.
+  const bool owned = fchown(fd, held.st.st_uid, held.st.st_gid) == 0;
+  static_cast<void>(owned);
+  // The upload keeps its date: BBS file lists show it, and transfers that
+  // keep the sender's date pass it on.
+  const struct timespec times[2] = {{0, UTIME_OMIT}, held.st.st_mtim};
+  if (fchmod(fd, held.st.st_mode & 07777) != 0 || futimens(fd, times) != 0 || fsync(fd) != 0) {
+    *error = errno;
+    return Replace::Failed;
+  }
+  if (!StillHeld(held)) return Replace::Changed;
+  if (rename(newPath.c_str(), held.path.c_str()) != 0) {
+    *error = errno;
+    return Replace::Failed;
+  }
+  SyncFolder(FolderOf(held.path));
+  return Replace::Done;
+}
+
+}  // namespace velmor::comment
