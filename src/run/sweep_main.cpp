@@ -320,13 +320,17 @@ bool ParseJsonLine(const std::string& line, Record* r) {
   return RecordFromFields(f, r);
 }
 
-std::vector<Record> ReadReport(const std::string& path, bool json) {
+// The records of the report open on FD, read from its start.
+std::vector<Record> ReadReport(int fd, bool json) {
   std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-    std::fclose(f);
+  std::vector<char> buffer(1 << 16);
+  off_t at = 0;
+  for (;;) {
+    const ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer.data(), static_cast<size_t>(got));
+    at += got;
   }
   if (!json) return ParseCsv(text);
   std::vector<Record> records;
@@ -339,6 +343,34 @@ std::vector<Record> ReadReport(const std::string& path, bool json) {
     start = end + 1;
   }
   return records;
+}
+
+enum class ReportOpen { Opened, Link, NotOrdinary, Failed };
+
+// Opens the report for reading and writing without following a link at its
+// name: a link planted there would have the sweep overwrite whatever it
+// points to. Only an ordinary file of one name is taken, so a hard link to
+// another file is refused too; a fresh report is emptied through the
+// descriptor that was checked. The descriptor, or -1 with *WHY.
+int OpenReport(const std::string& path, bool resume, ReportOpen* why) {
+  // O_NONBLOCK: a FIFO planted there fails at once instead of hanging.
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    *why = errno == ELOOP ? ReportOpen::Link : ReportOpen::Failed;
+    return -1;
+  }
+  struct stat st;
+  *why = ReportOpen::Opened;
+  if (fstat(fd, &st) != 0) {
+    *why = ReportOpen::Failed;
+  } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    *why = ReportOpen::NotOrdinary;
+  } else if (fcntl(fd, F_SETFL, resume ? O_APPEND : 0) != 0 || (!resume && ftruncate(fd, 0) != 0)) {
+    *why = ReportOpen::Failed;
+  }
+  if (*why == ReportOpen::Opened) return fd;
+  close(fd);
+  return -1;
 }
 
 // --- the summary -----------------------------------------------------------
@@ -775,13 +807,24 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
 
   const bool json = IsJsonLines(o.report);
   std::map<std::string, Record> known;
-  if (o.resume) {
-    for (const Record& r : ReadReport(o.report, json)) known[r.path] = r;
-  }
   FILE* report = nullptr;
   if (!o.report.empty()) {
-    report = std::fopen(o.report.c_str(), o.resume ? "ab+" : "wb");
+    ReportOpen why = ReportOpen::Failed;
+    const int fd = OpenReport(o.report, o.resume, &why);
+    if (why == ReportOpen::Link) {
+      host.PrintError("velmor-sweep: " + o.report + " is a symbolic link; a report is never written through one\n");
+      return 2;
+    }
+    if (why == ReportOpen::NotOrdinary) {
+      host.PrintError("velmor-sweep: " + o.report + " is no ordinary file of its own; it is left as it is\n");
+      return 2;
+    }
+    if (o.resume && fd >= 0) {
+      for (const Record& r : ReadReport(fd, json)) known[r.path] = r;
+    }
+    report = fd >= 0 ? fdopen(fd, o.resume ? "a+" : "w+") : nullptr;
     if (report == nullptr) {
+      if (fd >= 0) close(fd);
       host.PrintError("velmor-sweep: cannot write " + o.report + "\n");
       return 2;
     }

@@ -175,3 +175,33 @@ test_report_inside_the_area_is_not_swept() {
     rm -f "$SANDBOX/up/$report"
   done
 }
+
+test_report_path_that_is_a_link_is_refused() {
+  swp_cfg
+  zipped "$SANDBOX/up/CLEAN.ZIP" README.TXT 'read me'
+  mkdir "$SANDBOX/outside"
+  local row words target
+  # A link planted at the report's name, to a file (fresh and resumed) and
+  # to nothing yet: neither written through nor created at its target.
+  for row in "|target.txt" "--resume|target.txt" "|missing.txt" "--resume|missing.txt"; do
+    IFS='|' read -r words target <<<"$row"
+    printf 'keep me\n' >"$SANDBOX/outside/target.txt"
+    rm -f "$SANDBOX/up/r.csv"
+    ln -s "$SANDBOX/outside/$target" "$SANDBOX/up/r.csv"
+    # shellcheck disable=SC2086
+    run_sweep $words --report="$SANDBOX/up/r.csv" up
+    expect_eq "$STATUS" 2 "exit status [$row]" || return 1
+    expect_eq "$(cat "$SANDBOX/stderr")" \
+      "velmor-sweep: $SANDBOX/up/r.csv is a symbolic link; a report is never written through one" "message [$row]" ||
+      return 1
+    expect_eq "$(cat "$SANDBOX/outside/target.txt")" "keep me" "the link's target [$row]" || return 1
+    expect_no_file "$SANDBOX/outside/missing.txt" || return 1
+    [ -L "$SANDBOX/up/r.csv" ] || fail "the link was replaced [$row]" || return 1
+  done
+  # A second name of another file is no report of the sweep's either.
+  rm -f "$SANDBOX/up/r.csv"
+  ln "$SANDBOX/outside/target.txt" "$SANDBOX/up/r.csv"
+  run_sweep --report="$SANDBOX/up/r.csv" up
+  expect_eq "$STATUS" 2 "exit status, hard link" || return 1
+  expect_eq "$(cat "$SANDBOX/outside/target.txt")" "keep me" "the hard link's file"
+}
