@@ -121,10 +121,10 @@ void Walk(int fd, const std::string& dir, const std::string& root, const std::ve
 WalkedIdentity IdentityOf(const AreaFile& file) {
   std::string relative = file.path.size() > file.root.size() ? file.path.substr(file.root.size()) : std::string();
   while (!relative.empty() && relative[0] == '/') relative.erase(0, 1);
-  return WalkedIdentity{file.root, relative, file.dev, file.ino};
+  return WalkedIdentity{file.root.empty() ? "/" : file.root, relative, file.dev, file.ino};
 }
 
-// The SHA-256 of the ordinary file at PATH, in hex; "" when it cannot be
+// The SHA-256 of the ordinary file open on FD, in hex; "" when it cannot be
 // read. libcrypto's digest: a checked, fast implementation Debian keeps up
 // to date, where a home-made one would need its own proofs.
 std::string Sha256Of(int fd) {
