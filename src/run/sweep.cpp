@@ -133,22 +133,17 @@ FileVerdict CheckFileReadOnly(Host& outer, const SweepSettings& sweep, const std
   return v;
 }
 
-std::string QuarantineFile(Host& outer, const SweepSettings& sweep, const std::string& path,
-                           const std::string& badSubdir, const FileVerdict& verdict, const PathStyle& style) {
+void LogQuarantine(Host& outer, const SweepSettings& sweep, const std::string& path, const std::string& movedTo,
+                   const std::string& notMoved, const FileVerdict& verdict, const PathStyle& style) {
   MutedHost host(outer);
   Run run(host, style);
-  if (!PrepareRun(run, sweep, path)) return std::string();
-  run.settings.BADDIR = badSubdir;
-  if (!host.ChangeDirectory(sweep.startDir)) return std::string();
+  if (!PrepareRun(run, sweep, path) || !host.ChangeDirectory(sweep.startDir)) return;
   OpenLog(run);
-  MoveToBadDir(run);
-  const std::string where =
-      run.notes.badDirCopy.empty() ? ", " + run.notes.notMoved : ", moved to " + run.notes.badDirCopy;
+  const std::string where = movedTo.empty() ? ", " + notMoved : ", moved to " + movedTo;
   std::string line = Format("Quarantined by velmor-sweep, %s : ", SweepVerdictWord(verdict.verdict)) + path + where;
   if (!verdict.reason.empty()) line += "; " + verdict.reason;
   WriteLogLine(run, kVerdictTag, line);
   CloseLog(run);
-  return run.notes.badDirCopy;
 }
 
 }  // namespace velmor

@@ -58,13 +58,11 @@ int LoadSweepSettings(Host& host, const PathStyle& style, SweepSettings* sweep);
 FileVerdict CheckFileReadOnly(Host& host, const SweepSettings& sweep, const std::string& path,
                               const PathStyle& style = PathStyle::Posix());
 
-// Moves the rejected file at PATH into BADDIR's folder BADSUBDIR (made
-// beforehand; relative paths mirror the file area), never replacing a file
-// there, and logs the move in velmor.log. The path it went to, or "" when
-// it stayed.
-std::string QuarantineFile(Host& host, const SweepSettings& sweep, const std::string& path,
-                           const std::string& badSubdir, const FileVerdict& verdict,
-                           const PathStyle& style = PathStyle::Posix());
+// Logs in velmor.log what a sweep's quarantine did with the rejected file
+// at PATH: moved to MOVEDTO, or, when that is "", NOTMOVED ("left in place").
+void LogQuarantine(Host& host, const SweepSettings& sweep, const std::string& path, const std::string& movedTo,
+                   const std::string& notMoved, const FileVerdict& verdict,
+                   const PathStyle& style = PathStyle::Posix());
 
 // A host that carries everything to HOST but standard output, which the
 // checks use for a BBS's caller and a sweep keeps for its summary.

@@ -24,6 +24,7 @@
 #include "host/posix_host.h"
 #include "report/activity_log.h"
 #include "run/builtin_commands.h"
+#include "run/held_file.h"
 #include "run/sweep.h"
 
 namespace velmor {
@@ -84,12 +85,15 @@ bool SameDirectoryAs(const struct stat& st, const std::vector<std::pair<dev_t, i
   return std::find(skip.begin(), skip.end(), std::make_pair(st.st_dev, st.st_ino)) != skip.end();
 }
 
-// Every regular file under DIR; directories in SKIP (TESTDIR, BADDIR) and
-// links are left out. Directories that cannot be read go to PROBLEMS.
-void Walk(const std::string& dir, const std::string& root, const std::vector<std::pair<dev_t, ino_t>>& skip,
+// Every regular file under the folder DIR open on FD (which it closes);
+// directories in SKIP (TESTDIR, BADDIR) and links are left out, and each
+// folder is entered through the one above it without following a link.
+// Directories that cannot be read go to PROBLEMS.
+void Walk(int fd, const std::string& dir, const std::string& root, const std::vector<std::pair<dev_t, ino_t>>& skip,
           std::vector<AreaFile>* files, std::vector<std::string>* problems) {
-  DIR* d = opendir(dir.c_str());
+  DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
   if (d == nullptr) {
+    if (fd >= 0) close(fd);
     problems->push_back(dir);
     return;
   }
@@ -98,26 +102,33 @@ void Walk(const std::string& dir, const std::string& root, const std::vector<std
     const std::string name = e->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }
-  closedir(d);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string path = (dir.back() == '/' ? dir : dir + "/") + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
+    if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      if (!SameDirectoryAs(st, skip)) Walk(path, root, skip, files, problems);
+      if (!SameDirectoryAs(st, skip))
+        Walk(openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), path, root, skip, files,
+             problems);
     } else if (S_ISREG(st.st_mode)) {
       files->push_back(AreaFile{path, root, static_cast<long long>(st.st_size), st.st_mtim, st.st_dev, st.st_ino});
     }
   }
+  closedir(d);
 }
 
-// The SHA-256 of the ordinary file at PATH, in hex; "" when it cannot be
+WalkedIdentity IdentityOf(const AreaFile& file) {
+  std::string relative = file.path.size() > file.root.size() ? file.path.substr(file.root.size()) : std::string();
+  while (!relative.empty() && relative[0] == '/') relative.erase(0, 1);
+  return WalkedIdentity{file.root.empty() ? "/" : file.root, relative, file.dev, file.ino};
+}
+
+// The SHA-256 of the ordinary file open on FD, in hex; "" when it cannot be
 // read. libcrypto's digest: a checked, fast implementation Debian keeps up
 // to date, where a home-made one would need its own proofs.
-std::string Sha256Of(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::string();
+std::string Sha256Of(int fd) {
+  if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) return std::string();
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
   std::vector<unsigned char> buffer(1 << 16);
@@ -131,21 +142,17 @@ std::string Sha256Of(const std::string& path) {
   unsigned int length = 0;
   if (ok) ok = EVP_DigestFinal_ex(ctx, digest, &length) == 1;
   EVP_MD_CTX_free(ctx);
-  close(fd);
   if (!ok) return std::string();
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) hex += Format("%02x", digest[i]);
   return hex;
 }
 
-bool MakeDirectories(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') continue;
-    const std::string part = path.substr(0, i);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// The SHA-256 of the walked file, reached as CheckOne reaches it; "" when
+// it is not that file any more or cannot be read.
+std::string HeldSha256(const AreaFile& file) {
+  HeldFile held;
+  return HoldWalked(IdentityOf(file), &held) == Hold::Same ? Sha256Of(held.file) : std::string();
 }
 
 std::string Absolute(const std::string& path, const std::string& base) {
@@ -320,13 +327,17 @@ bool ParseJsonLine(const std::string& line, Record* r) {
   return RecordFromFields(f, r);
 }
 
-std::vector<Record> ReadReport(const std::string& path, bool json) {
+// The records of the report open on FD, read from its start.
+std::vector<Record> ReadReport(int fd, bool json) {
   std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-    std::fclose(f);
+  std::vector<char> buffer(1 << 16);
+  off_t at = 0;
+  for (;;) {
+    const ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer.data(), static_cast<size_t>(got));
+    at += got;
   }
   if (!json) return ParseCsv(text);
   std::vector<Record> records;
@@ -339,6 +350,34 @@ std::vector<Record> ReadReport(const std::string& path, bool json) {
     start = end + 1;
   }
   return records;
+}
+
+enum class ReportOpen { Opened, Link, NotOrdinary, Failed };
+
+// Opens the report for reading and writing without following a link at its
+// name: a link planted there would have the sweep overwrite whatever it
+// points to. Only an ordinary file of one name is taken, so a hard link to
+// another file is refused too; a fresh report is emptied through the
+// descriptor that was checked. The descriptor, or -1 with *WHY.
+int OpenReport(const std::string& path, bool resume, ReportOpen* why) {
+  // O_NONBLOCK: a FIFO planted there fails at once instead of hanging.
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    *why = errno == ELOOP ? ReportOpen::Link : ReportOpen::Failed;
+    return -1;
+  }
+  struct stat st;
+  *why = ReportOpen::Opened;
+  if (fstat(fd, &st) != 0) {
+    *why = ReportOpen::Failed;
+  } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    *why = ReportOpen::NotOrdinary;
+  } else if (fcntl(fd, F_SETFL, resume ? O_APPEND : 0) != 0 || (!resume && ftruncate(fd, 0) != 0)) {
+    *why = ReportOpen::Failed;
+  }
+  if (*why == ReportOpen::Opened) return fd;
+  close(fd);
+  return -1;
 }
 
 // --- the summary -----------------------------------------------------------
@@ -418,24 +457,36 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o) {
   return !o->paths.empty();
 }
 
+// What a hold that is not Same means for a file's record.
+FileVerdict NotHeld(Hold hold, const char* gone, const char* replaced) {
+  if (hold == Hold::Gone) return FileVerdict{SweepVerdict::Vanished, gone, "", "", ""};
+  return FileVerdict{SweepVerdict::Changed, replaced, "", "", ""};
+}
+
 // Checks one file of the area; also tells whether it vanished or changed.
+// It is reached again from its root without following a link and must be
+// the file the walk found before and after it is checked.
 Record CheckOne(PosixHost& host, const SweepSettings& sweep, const AreaFile& file) {
   Record r;
   r.path = file.path;
   r.size = file.size;
   r.mtime = MtimeText(file.mtime);
   const auto start = std::chrono::steady_clock::now();
-  r.sha256 = Sha256Of(file.path);
+  const WalkedIdentity walked = IdentityOf(file);
+  HeldFile held;
+  const Hold before = HoldWalked(walked, &held);
+  if (before == Hold::Same) r.sha256 = Sha256Of(held.file);
   struct stat st;
-  if (r.sha256.empty()) {
-    const bool gone = lstat(file.path.c_str(), &st) != 0;
-    r.verdict.verdict = gone ? SweepVerdict::Vanished : SweepVerdict::NotChecked;
-    r.verdict.reason = gone ? "gone before it was checked" : "cannot be read";
+  if (before != Hold::Same) {
+    r.verdict = NotHeld(before, "gone before it was checked", "not the file the walk found; skipped");
+  } else if (r.sha256.empty()) {
+    r.verdict = FileVerdict{SweepVerdict::NotChecked, "cannot be read", "", "", ""};
   } else {
     r.verdict = CheckFileReadOnly(host, sweep, file.path);
-    if (lstat(file.path.c_str(), &st) != 0) {
-      r.verdict = FileVerdict{SweepVerdict::Vanished, "gone while it was checked", "", "", ""};
-    } else if (!S_ISREG(st.st_mode) || st.st_size != file.size || st.st_mtim.tv_sec != file.mtime.tv_sec ||
+    const Hold after = HoldWalked(walked, &held);
+    if (after != Hold::Same) {
+      r.verdict = NotHeld(after, "gone while it was checked", "replaced while it was checked");
+    } else if (fstat(held.file, &st) != 0 || st.st_size != file.size || st.st_mtim.tv_sec != file.mtime.tv_sec ||
                st.st_mtim.tv_nsec != file.mtime.tv_nsec) {
       r.verdict = FileVerdict{SweepVerdict::Changed, "changed while it was checked", "", "", ""};
     }
@@ -444,15 +495,36 @@ Record CheckOne(PosixHost& host, const SweepSettings& sweep, const AreaFile& fil
   return r;
 }
 
-std::string Quarantine(PosixHost& host, const SweepSettings& sweep, const AreaFile& file, const Record& r) {
-  std::string rel = file.path.size() > file.root.size() ? file.path.substr(file.root.size()) : std::string();
-  while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
-  const size_t cut = rel.rfind('/');
+// Moves the rejected file into BADDIR under its path below its root, if it
+// is still the file that was walked and checked; *R tells what became of
+// it. False when it stayed for want of a place in BADDIR.
+bool Quarantine(PosixHost& host, const SweepSettings& sweep, const AreaFile& file, Record* r) {
+  const WalkedIdentity walked = IdentityOf(file);
+  const size_t cut = walked.relative.rfind('/');
+  const std::string badSub = cut == std::string::npos ? std::string() : walked.relative.substr(0, cut);
   std::string badDir = Absolute(sweep.settings.BADDIR, sweep.startDir);
   while (badDir.size() > 1 && badDir.back() == '/') badDir.pop_back();
-  if (cut != std::string::npos) badDir += "/" + rel.substr(0, cut);
-  if (!MakeDirectories(badDir)) return std::string();
-  return QuarantineFile(host, sweep, file.path, badDir, r.verdict);
+  HeldFile held;
+  struct stat st;
+  Hold hold = HoldWalked(walked, &held);
+  if (hold == Hold::Same && (fstat(held.file, &st) != 0 || st.st_size != file.size ||
+                             st.st_mtim.tv_sec != file.mtime.tv_sec || st.st_mtim.tv_nsec != file.mtime.tv_nsec))
+    hold = Hold::Replaced;
+  std::string to;
+  const Moved moved = hold == Hold::Same ? MoveHeld(held, walked, badDir, badSub, &to) : Moved::Replaced;
+  if (moved == Moved::Moved) {
+    LogQuarantine(host, sweep, file.path, to, "", r->verdict);
+    return true;
+  }
+  if (moved == Moved::Replaced) {
+    // Whatever is there now was not checked: it is reported, never moved.
+    r->verdict = NotHeld(hold, "gone before it was moved", "replaced after it was checked; not moved");
+    LogQuarantine(host, sweep, file.path, "", "left alone", r->verdict);
+    return true;
+  }
+  const std::string left = to.empty() ? "left in place" : "left beside it as " + to;
+  LogQuarantine(host, sweep, file.path, "", left, r->verdict);
+  return false;
 }
 
 // --- progress ---------------------------------------------------------------
@@ -545,9 +617,9 @@ struct Checker {
 // its own that is left when a program it started has ended.
 Record CheckAndQuarantine(PosixHost& host, const Checker& check, size_t i) {
   const AreaFile& file = (*check.files)[i];
-  const Record r = CheckOne(host, *check.sweep, file);
+  Record r = CheckOne(host, *check.sweep, file);
   if (check.quarantine && host.StopSignal() == 0 && SweepRejected(r.verdict.verdict) &&
-      Quarantine(host, *check.sweep, file, r).empty()) {
+      !Quarantine(host, *check.sweep, file, &r)) {
     host.PrintError("velmor-sweep: cannot quarantine " + file.path + "\n");
   }
   return r;
@@ -769,19 +841,30 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
       files.push_back(
           AreaFile{p, p.substr(0, cut), static_cast<long long>(st.st_size), st.st_mtim, st.st_dev, st.st_ino});
     } else if (S_ISDIR(st.st_mode)) {
-      Walk(p, p, skip, &files, &problems);
+      Walk(open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), p, p, skip, &files, &problems);
     }
   }
 
   const bool json = IsJsonLines(o.report);
   std::map<std::string, Record> known;
-  if (o.resume) {
-    for (const Record& r : ReadReport(o.report, json)) known[r.path] = r;
-  }
   FILE* report = nullptr;
   if (!o.report.empty()) {
-    report = std::fopen(o.report.c_str(), o.resume ? "ab+" : "wb");
+    ReportOpen why = ReportOpen::Failed;
+    const int fd = OpenReport(o.report, o.resume, &why);
+    if (why == ReportOpen::Link) {
+      host.PrintError("velmor-sweep: " + o.report + " is a symbolic link; a report is never written through one\n");
+      return 2;
+    }
+    if (why == ReportOpen::NotOrdinary) {
+      host.PrintError("velmor-sweep: " + o.report + " is no ordinary file of its own; it is left as it is\n");
+      return 2;
+    }
+    if (o.resume && fd >= 0) {
+      for (const Record& r : ReadReport(fd, json)) known[r.path] = r;
+    }
+    report = fd >= 0 ? fdopen(fd, o.resume ? "a+" : "w+") : nullptr;
     if (report == nullptr) {
+      if (fd >= 0) close(fd);
       host.PrintError("velmor-sweep: cannot write " + o.report + "\n");
       return 2;
     }
@@ -822,7 +905,7 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
     if (it != known.end() &&
         (it->second.verdict.verdict == SweepVerdict::Accepted || SweepRejected(it->second.verdict.verdict)) &&
         it->second.size == file.size && it->second.mtime == MtimeText(file.mtime) &&
-        it->second.sha256 == Sha256Of(file.path)) {
+        it->second.sha256 == HeldSha256(file)) {
       records.push_back(it->second);
     } else {
       todo.push_back(i);

@@ -67,6 +67,19 @@ Reply ParseReply(std::string_view line, bool session) {
   return r;
 }
 
+bool AnswersFor(Method method, const std::string& sentPath, const std::string& subject) {
+  switch (method) {
+    case Method::Path:
+      return subject == sentPath;
+    case Method::Fildes:
+      return subject.size() > 4 && subject.compare(0, 3, "fd[") == 0 && subject.back() == ']' &&
+             subject.find_first_not_of("0123456789", 3) == subject.size() - 1;
+    case Method::Stream:
+      return subject == "stream";
+  }
+  return false;
+}
+
 bool TakeReply(std::string* buffer, std::string* reply) {
   const size_t end = buffer->find('\0');
   if (end == std::string::npos) return false;

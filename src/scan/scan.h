@@ -90,6 +90,11 @@ bool ExpandTarget(const std::string& target, std::vector<Target>* files, std::st
 
 enum class Method { Path, Fildes, Stream };
 
+// Whether a reply names what was asked about: the path sent with SCAN, the
+// daemon's name for a passed descriptor ("fd[N]", N its own number) with
+// FILDES, "stream" with INSTREAM. A reply for anything else is no answer.
+bool AnswersFor(Method method, const std::string& sentPath, const std::string& subject);
+
 struct SessionOptions {
   Method method = Method::Path;
   int connectTimeoutMs = 10000;

@@ -286,7 +286,14 @@ class Session {
       *error = "clamd answered something unexpected: '" + Shown(line) + "'";
       return false;
     }
-    FileResult& result = (*results_)[ids_[reply.id - firstId_]];
+    const size_t file = ids_[reply.id - firstId_];
+    // An error names no subject of its own and fails the file anyway; a
+    // verdict counts only for what it was asked about.
+    if (reply.kind != Reply::Kind::Error && !AnswersFor(o_.method, files_[file].path, reply.subject)) {
+      *error = "clamd answered for something it was not asked about: '" + Shown(line) + "'";
+      return false;
+    }
+    FileResult& result = (*results_)[file];
     if (result.answered) {
       *error = "clamd answered twice for one file: '" + Shown(line) + "'";
       return false;

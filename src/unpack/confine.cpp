@@ -1,10 +1,24 @@
-// The fence around every tool that reads an upload: resource limits, and a
-// file system it can change only inside its own work folder, whatever the
-// member names say. The kernel's Landlock does it without privileges; where
-// the kernel has none, bubblewrap mounts everything read-only but the work
-// folder; where neither is there, no tool runs at all.
+// The fence around every tool that reads an upload: resource limits, no
+// network and no reach. A fenced tool
+//   - reads only the system's folders (/usr, /lib*, /bin, /sbin, /etc,
+//     /proc, /sys), four devices (/dev/null, zero, random, urandom), its
+//     own program and the paths it is given to read (the upload, its work
+//     folder);
+//   - changes nothing but its output folder (and writes to /dev/null);
+//   - opens no socket of any kind (socket, socketpair, the 32-bit
+//     socketcall and io_uring fail with EACCES), so it reaches no network
+//     and no local daemon, whatever its member names or its own code say.
+// The kernel's Landlock draws the file system part without privileges;
+// where the kernel has none, bubblewrap mounts the same folders alone into
+// an empty root, in namespaces of their own (network included). A seccomp
+// filter denies the sockets under both. Where neither Landlock nor
+// bubblewrap is there, no tool runs at all.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,7 +65,8 @@ constexpr std::uint64_t kFileRights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCE
                                       LANDLOCK_ACCESS_FS_READ_FILE | kFsTruncate | kFsIoctlDev;
 
 // Where the programs, their libraries and settings live: readable by every
-// tool. Nothing else of the host is (no upload area, no home folder).
+// tool. Nothing else of the host is (no upload area, no home folder, no
+// /run or /tmp with their sockets).
 const char* const kSystemPaths[] = {"/usr", "/lib",  "/lib32", "/lib64", "/libx32",
                                     "/bin", "/sbin", "/etc",   "/proc",  "/sys"};
 // Of the devices only these: no disk, no terminal.
@@ -149,6 +165,69 @@ bool ApplyLandlock(int abi, const Confinement& c, std::string* why) {
   return true;
 }
 
+// The architecture the filter is written for: a call made through another
+// (a 32-bit call on a 64-bit kernel) has other numbers and ends the tool.
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#elif defined(__i386__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_I386;
+#else
+constexpr std::uint32_t kAuditArch = 0;  // no filter here: the fence refuses
+#endif
+
+// The calls that would give a tool a socket, or one of another process's.
+std::vector<long> DeniedCalls() {
+  std::vector<long> calls{SYS_socket, SYS_socketpair};
+#ifdef SYS_socketcall
+  calls.push_back(SYS_socketcall);
+#endif
+#ifdef SYS_io_uring_setup
+  calls.push_back(SYS_io_uring_setup);  // io_uring makes sockets of its own
+#endif
+#ifdef SYS_pidfd_getfd
+  calls.push_back(SYS_pidfd_getfd);
+#endif
+  return calls;
+}
+
+// The seccomp program: the architecture checked first, then each denied
+// call answered EACCES, everything else allowed.
+std::vector<sock_filter> SocketFilter() {
+  std::vector<sock_filter> p;
+  p.push_back(sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+  p.push_back(sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0));
+  p.push_back(sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+  p.push_back(sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+#if defined(__x86_64__)
+  // x32 calls carry the same architecture and numbers from bit 30 up.
+  p.push_back(sock_filter BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
+  p.push_back(sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+#endif
+  for (const long call : DeniedCalls()) {
+    p.push_back(sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
+    p.push_back(sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)));
+  }
+  p.push_back(sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  return p;
+}
+
+// Installs the socket filter on this process and what it runs.
+bool DenySockets(std::string* why) {
+  if (kAuditArch == 0) {
+    *why = "cannot confine the tool: no socket filter for this architecture";
+    return false;
+  }
+  std::vector<sock_filter> program = SocketFilter();
+  const sock_fprog prog{static_cast<unsigned short>(program.size()), program.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) != 0) {
+    *why = std::string("cannot deny the tool sockets: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* const kBubblewrap = "/usr/bin/bwrap";
@@ -186,29 +265,61 @@ bool ApplyLimits(const Limits& limits, std::string* why) {
   return true;
 }
 
+int SocketFilterFile(std::string* why) {
+  if (kAuditArch == 0) {
+    *why = "cannot confine the tool: no socket filter for this architecture";
+    return -1;
+  }
+  // Not closed on exec: bubblewrap reads it.
+  const int fd = memfd_create("velmor-socket-filter", 0);
+  const std::vector<sock_filter> program = SocketFilter();
+  const auto size = static_cast<ssize_t>(program.size() * sizeof(sock_filter));
+  if (fd < 0 || write(fd, program.data(), static_cast<size_t>(size)) != size || lseek(fd, 0, SEEK_SET) != 0) {
+    *why = std::string("cannot write the socket filter: ") + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool ConfineSelf(ConfineMethod method, const Confinement& c, std::string* why) {
-  if (method == ConfineMethod::Landlock) return ApplyLandlock(LandlockAbi(), c, why);
-  if (method == ConfineMethod::Bubblewrap) return true;  // the words come from BubblewrapWords
+  if (method == ConfineMethod::Landlock) return ApplyLandlock(LandlockAbi(), c, why) && DenySockets(why);
+  // Bubblewrap's words are the fence, the filter handed to it (BubblewrapWords).
+  if (method == ConfineMethod::Bubblewrap) return true;
   *why = NoConfinement();
   return false;
 }
 
-std::vector<std::string> BubblewrapWords(const Confinement& c, const std::vector<std::string>& argv) {
-  std::vector<std::string> words{kBubblewrap,
-                                 "--die-with-parent",
-                                 "--unshare-all",
-                                 "--new-session",
-                                 "--ro-bind",
-                                 "/",
-                                 "/",
-                                 "--dev",
-                                 "/dev",
-                                 "--proc",
-                                 "/proc"};
-  if (!c.writable.empty()) {
-    words.insert(words.end(), {"--bind", c.writable, c.writable});
+std::vector<std::string> BubblewrapWords(const Confinement& c, const std::vector<std::string>& argv, int socketFilter) {
+  // Namespaces of its own (no network but an empty one of its own), a root
+  // of nothing but what Landlock would let it read.
+  std::vector<std::string> words{kBubblewrap, "--die-with-parent", "--unshare-all", "--new-session"};
+  for (const char* path : kSystemPaths) {
+    struct stat st;
+    const std::string p = path;
+    if (p == "/proc" || lstat(path, &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      // /bin -> usr/bin where /usr is merged: the same link inside.
+      std::string target(4096, '\0');
+      const ssize_t n = readlink(path, target.data(), target.size());
+      if (n <= 0 || static_cast<size_t>(n) >= target.size()) continue;
+      target.resize(static_cast<size_t>(n));
+      words.insert(words.end(), {"--symlink", target, p});
+    } else {
+      words.insert(words.end(), {"--ro-bind", p, p});
+    }
   }
-  words.push_back("--");
+  // A new /proc of its own processes; a /dev of the plain devices alone.
+  words.insert(words.end(), {"--proc", "/proc", "--dev", "/dev"});
+  for (const std::string& path : c.readable) words.insert(words.end(), {"--ro-bind-try", path, path});
+  if (!c.program.empty()) {
+    const std::string file = ProgramFile(c.program);
+    if (!file.empty() && file[0] == '/') words.insert(words.end(), {"--ro-bind-try", file, file});
+  }
+  if (!c.writable.empty()) words.insert(words.end(), {"--bind", c.writable, c.writable});
+  // Nothing new in the empty root or /dev.
+  words.insert(words.end(), {"--remount-ro", "/dev", "--remount-ro", "/"});
+  words.insert(words.end(), {"--seccomp", std::to_string(socketFilter), "--"});
   words.insert(words.end(), argv.begin(), argv.end());
   return words;
 }

@@ -31,7 +31,10 @@ int ExecConfined(const std::vector<std::string>& argv, const Confinement& confin
   }
   Confinement fence = confinement;
   fence.program = argv[0];
-  const std::vector<std::string> words = method == ConfineMethod::Bubblewrap ? BubblewrapWords(fence, argv) : argv;
+  const int filter = method == ConfineMethod::Bubblewrap ? SocketFilterFile(why) : -1;
+  if (method == ConfineMethod::Bubblewrap && filter < 0) return 125;
+  const std::vector<std::string> words =
+      method == ConfineMethod::Bubblewrap ? BubblewrapWords(fence, argv, filter) : argv;
   std::vector<char*> args;
   for (const std::string& a : words) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -44,6 +47,14 @@ int ExecConfined(const std::vector<std::string>& argv, const Confinement& confin
 }
 
 namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
 
 // One folder of a walk: its path below the top, its name in its parent,
 // and the folders in it still to visit.
@@ -300,7 +311,12 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
     return -2;
   }
   const Confinement fence{outDir, readable, argv.empty() ? "" : argv[0]};
-  const std::vector<std::string> words = method == ConfineMethod::Bubblewrap ? BubblewrapWords(fence, argv) : argv;
+  const int filter = method == ConfineMethod::Bubblewrap ? SocketFilterFile(why) : -1;
+  if (method == ConfineMethod::Bubblewrap && filter < 0) return -2;
+  // Closed here whatever comes; the child has its own copy for bubblewrap.
+  const FdCloser closeFilter{filter};
+  const std::vector<std::string> words =
+      method == ConfineMethod::Bubblewrap ? BubblewrapWords(fence, argv, filter) : argv;
   std::vector<char*> args;
   for (const std::string& a : words) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -253,11 +253,11 @@ ConfineMethod ChooseConfinement();
 int LandlockAbi();            // 0 without Landlock
 std::string NoConfinement();  // the refusal where there is neither
 
-// What a confined tool may touch: it may change writable (a folder; empty:
-// nothing at all) and read readable and its own program besides the
-// system's programs, libraries and settings (/usr, /etc, /proc, four
-// devices ...; under bubblewrap all the file system is readable, nothing
-// writable but writable).
+// What a confined tool may touch, under Landlock and bubblewrap alike: it
+// may change writable (a folder; empty: nothing at all) and read readable
+// and its own program besides the system's programs, libraries and
+// settings (/usr, /lib*, /bin, /sbin, /etc, /proc, /sys, four devices);
+// nothing else. It opens no socket (confine.cpp says how).
 struct Confinement {
   std::string writable;
   std::vector<std::string> readable;
@@ -265,12 +265,16 @@ struct Confinement {
 };
 
 // In a child before exec: the processor, address-space, file-size and core
-// limits of limits; then, for Landlock, the fence itself. For bubblewrap
-// the fence is the program run instead (BubblewrapWords). False, why set,
-// when it cannot be done.
+// limits of limits; then, for Landlock, the fence itself with the socket
+// filter. For bubblewrap the fence is the program run instead
+// (BubblewrapWords), the filter handed to it as a file (SocketFilterFile,
+// -1 with why when it cannot be made). False, why set, when it cannot be
+// done.
 bool ApplyLimits(const Limits& limits, std::string* why);
 bool ConfineSelf(ConfineMethod method, const Confinement& confinement, std::string* why);
-std::vector<std::string> BubblewrapWords(const Confinement& confinement, const std::vector<std::string>& argv);
+int SocketFilterFile(std::string* why);
+std::vector<std::string> BubblewrapWords(const Confinement& confinement, const std::vector<std::string>& argv,
+                                         int socketFilter);
 
 // Limits and fences the helper itself, then runs argv in its place (the
 // helper's "confine" command, for lsar and jq in the adapters' pipes).

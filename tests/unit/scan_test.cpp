@@ -66,6 +66,27 @@ TEST(ScanReply, ParsesEveryDocumentedShapeAndNothingElse) {
   }
 }
 
+TEST(ScanReply, CountsOnlyForWhatWasAsked) {
+  struct Case {
+    Method method;
+    const char* subject;
+    bool answers;
+  };
+  const Case cases[] = {
+      {Method::Path, "/t/A.TXT", true},    {Method::Path, "/etc/passwd", false},
+      {Method::Path, "stream", false},     {Method::Path, "/t/A.TXT/", false},
+      {Method::Path, "", false},           {Method::Fildes, "fd[11]", true},
+      {Method::Fildes, "fd[]", false},     {Method::Fildes, "fd[1x]", false},
+      {Method::Fildes, "/t/A.TXT", false}, {Method::Fildes, "stream", false},
+      {Method::Stream, "stream", true},    {Method::Stream, "/t/A.TXT", false},
+      {Method::Stream, "fd[3]", false},    {Method::Stream, "stream2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.method)) + " " + c.subject);
+    EXPECT_EQ(AnswersFor(c.method, "/t/A.TXT", c.subject), c.answers);
+  }
+}
+
 TEST(ScanReply, TakesRepliesAtTheirTerminatorOnly) {
   std::string buffer("1: PONG\0002: /a: OK\0003: /b", 23);
   std::string reply;

@@ -199,20 +199,23 @@ TEST(Sweep, NotCheckedWithoutASafePrivateFolder) {
   }
 }
 
-TEST(Sweep, QuarantineMovesIntoBadDirNeverReplacing) {
+// The move itself acts on the real file system (held_file_test.cpp); the
+// log says where each rejected file went, or that it stayed.
+TEST(Sweep, QuarantineIsLoggedWithWhereTheFileWent) {
   Area a;
-  a.host.AddDir("/bbs/bad/sub");
-  a.host.AddFile("/bbs/bad/sub/EVIL.ZIP", PackDate(1995, 5, 5), 7);
-  a.host.AddFile("/up/sub/EVIL.ZIP", PackDate(1995, 5, 5), 100);
   FileVerdict v;
   v.verdict = SweepVerdict::Found;
   v.reason = "E.COM: Test-Sig FOUND";
-  EXPECT_EQ(QuarantineFile(a.host, a.sweep, "/up/sub/EVIL.ZIP", "/bbs/bad/sub", v), "/bbs/bad/sub/EVIL~1.ZIP");
-  EXPECT_FALSE(a.host.HasFile("/up/sub/EVIL.ZIP"));
-  EXPECT_EQ(a.host.files.at("/bbs/bad/sub/EVIL.ZIP").size, 7u);
-  EXPECT_EQ(a.host.files.at("/bbs/bad/sub/EVIL~1.ZIP").size, 100u);
+  LogQuarantine(a.host, a.sweep, "/up/sub/EVIL.ZIP", "/bbs/bad/sub/EVIL~1.ZIP", "", v);
+  v.verdict = SweepVerdict::Changed;
+  v.reason = "replaced after it was checked; not moved";
+  LogQuarantine(a.host, a.sweep, "/up/sub/BAD.ZIP", "", "left alone", v);
   EXPECT_NE(a.host.log.find("Quarantined by velmor-sweep, found : /up/sub/EVIL.ZIP, moved to /bbs/bad/sub/EVIL~1.ZIP; "
                             "E.COM: Test-Sig FOUND"),
+            std::string::npos)
+      << a.host.log;
+  EXPECT_NE(a.host.log.find("Quarantined by velmor-sweep, changed : /up/sub/BAD.ZIP, left alone; replaced after it was "
+                            "checked; not moved"),
             std::string::npos)
       << a.host.log;
   EXPECT_EQ(a.host.out, "");

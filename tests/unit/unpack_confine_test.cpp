@@ -1,13 +1,19 @@
 // The fence and the limits around the unpack tools, the names judged before
 // they run, and what the helper does at any depth or member count.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -176,6 +182,117 @@ TEST_F(UnpackFence, AGrowingToolFailsAtItsAddressSpace) {
   EXPECT_NE(RunLimited({"/bin/bash", "-c", "x=$(head -c 32000000 /dev/zero | tr '\\0' a); echo ${#x}"}, root_ + "/out",
                        root_ + "/log", limits, &why),
             0);
+}
+
+// What a fenced program tries, through both routes a tool is fenced by (the
+// helper's "run", RunLimited, and its "confine" command, which fences itself
+// and execs): every way out is denied, with the host's own listeners there.
+class FenceReach : public UnpackFence {
+ protected:
+  void SetUp() override {
+    UnpackFence::SetUp();
+    std::ofstream(root_ + "/secret") << "secret\n";
+    tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof in;
+    ASSERT_EQ(bind(tcp_, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+    ASSERT_EQ(listen(tcp_, 16), 0);
+    ASSERT_EQ(getsockname(tcp_, reinterpret_cast<sockaddr*>(&in), &size), 0);
+    port_ = ntohs(in.sin_port);
+    unix_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    const std::string path = root_ + "/host.sock";
+    ASSERT_LT(path.size(), sizeof un.sun_path);
+    std::memcpy(un.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(unix_, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+    ASSERT_EQ(listen(unix_, 16), 0);
+  }
+  void TearDown() override {
+    close(tcp_);
+    close(unix_);
+    UnpackFence::TearDown();
+  }
+
+  struct Attempt {
+    const char* what;
+    std::string code;  // Python; an OSError is a denial
+  };
+  std::vector<Attempt> Attempts() const {
+    return {
+        {"UDP", "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.sendto(b'x', ('127.0.0.1', 9))"},
+        {"TCP to a loopback listener", "socket.create_connection(('127.0.0.1', " + std::to_string(port_) + "), 2)"},
+        {"a Unix socket on the host", "s = socket.socket(socket.AF_UNIX); s.connect('" + root_ + "/host.sock')"},
+        {"a socket pair", "socket.socketpair()"},
+        {"a write outside", "open('" + root_ + "/outside/W', 'w').write('x')"},
+        {"a read outside", "open('" + root_ + "/secret').read()"},
+    };
+  }
+  // python3 trying CODE: status 0 when it could, 3 when it was denied.
+  static std::vector<std::string> Program(const std::string& code) {
+    return {"/usr/bin/python3", "-S", "-c",
+            "import socket, sys\ntry:\n  " + code + "\nexcept OSError:\n  sys.exit(3)\n"};
+  }
+  // Runs argv in a child with its output dropped; its exit status.
+  static int Spawn(const std::vector<std::string>& argv) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  // Every attempt works unfenced, and fails fenced by either route.
+  void ExpectEachDenied() {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    for (const Attempt& a : Attempts()) {
+      SCOPED_TRACE(a.what);
+      ASSERT_EQ(Spawn(Program(a.code)), 0) << "unfenced it works";
+      fs::remove(root_ + "/outside/W");
+      std::string why;
+      EXPECT_EQ(RunLimited(Program(a.code), root_ + "/out", root_ + "/log", {}, &why), 3) << why;
+      std::vector<std::string> confine{VELMOR_BINARY_DIR "/velmor-unpack-helper", "confine",
+                                       "--write=" + root_ + "/out", "--"};
+      for (const std::string& word : Program(a.code)) confine.push_back(word);
+      EXPECT_EQ(Spawn(confine), 3);
+      EXPECT_TRUE(fs::is_empty(root_ + "/outside"));
+    }
+    // What it is given it still may do.
+    std::string why;
+    EXPECT_EQ(RunLimited(Program("open('" + root_ + "/out/IN', 'w').write('x')"), root_ + "/out", root_ + "/log", {},
+                         &why, "", {root_ + "/secret"}),
+              0)
+        << why;
+    EXPECT_EQ(RunLimited(Program("open('" + root_ + "/secret').read()"), root_ + "/out", root_ + "/log", {}, &why, "",
+                         {root_ + "/secret"}),
+              0)
+        << why;
+  }
+  int tcp_ = -1;
+  int unix_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(FenceReach, UnderLandlockNoNetworkAndNoReach) {
+  if (LandlockAbi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+  ExpectEachDenied();
+}
+
+TEST_F(FenceReach, UnderBubblewrapNoNetworkAndNoReach) {
+  if (access("/usr/bin/bwrap", X_OK) != 0) GTEST_SKIP() << "bubblewrap is not installed";
+  setenv("VELMOR_TEST_CONFINE", "bwrap", 1);
+  ASSERT_EQ(ChooseConfinement(), ConfineMethod::Bubblewrap);
+  ExpectEachDenied();
 }
 
 // 1,500 folders under the usual limit of 1,024 descriptors: walked and

@@ -293,6 +293,10 @@ conn.sendall(b"1: PONG\0")
 commands(3)
 if mode == "garbage":
     conn.sendall(b"2: all is well\0")
+elif mode == "otherpath":
+    conn.sendall(b"2: /etc/passwd: OK\0")
+elif mode == "stream":
+    conn.sendall(b"2: stream: OK\0")
 elif mode == "silent":
     time.sleep(30)
 conn.close()
@@ -303,14 +307,17 @@ PY
   wait_for "$1"
 }
 
-# A daemon that answers garbage, closes the connection early, never says
-# PONG or falls silent fails the scan, never passes it.
+# A daemon that answers garbage or for another file than the one asked
+# about (to a SCAN: another path, or "stream"), closes the connection early,
+# never says PONG or falls silent fails the scan, never passes it.
 test_a_daemon_that_answers_wrongly_fails_the_scan() {
   mkdir "$SANDBOX/d"
   printf 'clean\n' >"$SANDBOX/d/A.TXT"
   local sock=$SANDBOX/fake.sock row mode want
   printf 'LocalSocket %s\n' "$sock" >"$SANDBOX/fake.conf"
   for row in "garbage|clamd answered something unexpected: '2: all is well'" \
+    "otherpath|clamd answered for something it was not asked about: '2: /etc/passwd: OK'" \
+    "stream|clamd answered for something it was not asked about: '2: stream: OK'" \
     "close|clamd closed the connection before it answered for 1 file" \
     "nopong|clamd does not answer on $sock as clamd does: 'HTTP/1.0 400 Bad Request'" \
     "silent|clamd did not answer within 1 s"; do

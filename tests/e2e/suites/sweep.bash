@@ -175,3 +175,60 @@ test_report_inside_the_area_is_not_swept() {
     rm -f "$SANDBOX/up/$report"
   done
 }
+
+test_report_path_that_is_a_link_is_refused() {
+  swp_cfg
+  zipped "$SANDBOX/up/CLEAN.ZIP" README.TXT 'read me'
+  mkdir "$SANDBOX/outside"
+  local row words target
+  # A link planted at the report's name, to a file (fresh and resumed) and
+  # to nothing yet: neither written through nor created at its target.
+  for row in "|target.txt" "--resume|target.txt" "|missing.txt" "--resume|missing.txt"; do
+    IFS='|' read -r words target <<<"$row"
+    printf 'keep me\n' >"$SANDBOX/outside/target.txt"
+    rm -f "$SANDBOX/up/r.csv"
+    ln -s "$SANDBOX/outside/$target" "$SANDBOX/up/r.csv"
+    # shellcheck disable=SC2086
+    run_sweep $words --report="$SANDBOX/up/r.csv" up
+    expect_eq "$STATUS" 2 "exit status [$row]" || return 1
+    expect_eq "$(cat "$SANDBOX/stderr")" \
+      "velmor-sweep: $SANDBOX/up/r.csv is a symbolic link; a report is never written through one" "message [$row]" ||
+      return 1
+    expect_eq "$(cat "$SANDBOX/outside/target.txt")" "keep me" "the link's target [$row]" || return 1
+    expect_no_file "$SANDBOX/outside/missing.txt" || return 1
+    [ -L "$SANDBOX/up/r.csv" ] || fail "the link was replaced [$row]" || return 1
+  done
+  # A second name of another file is no report of the sweep's either.
+  rm -f "$SANDBOX/up/r.csv"
+  ln "$SANDBOX/outside/target.txt" "$SANDBOX/up/r.csv"
+  run_sweep --report="$SANDBOX/up/r.csv" up
+  expect_eq "$STATUS" 2 "exit status, hard link" || return 1
+  expect_eq "$(cat "$SANDBOX/outside/target.txt")" "keep me" "the hard link's file"
+}
+
+test_folder_swapped_for_a_link_after_the_walk() {
+  local row first reason up=$SANDBOX/up
+  # The scanner's first call swaps folder a of the area for a link to an
+  # outside folder that holds a file of the same name, infected too: while
+  # another file is checked (A1.ZIP first), or while the file itself is.
+  for row in "A1.ZIP|not the file the walk found; skipped" "|replaced while it was checked"; do
+    IFS='|' read -r first reason <<<"$row"
+    rm -rf "$up" "$SANDBOX/outside" "$SANDBOX/bad" "$SANDBOX"/calls/scan.* "$SANDBOX/r.csv"
+    mkdir -p "$SANDBOX/bad"
+    [ -z "$first" ] || zipped "$up/$first" README.TXT 'read me'
+    zipped "$up/a/VIR.ZIP" VIR.TXT 'VELMOR-TEST-MARKER-NOT-A-VIRUS'
+    zipped "$SANDBOX/outside/VIR.ZIP" VIR.TXT 'VELMOR-TEST-MARKER-NOT-A-VIRUS'
+    local outside
+    outside=$(sha256sum <"$SANDBOX/outside/VIR.ZIP")
+    scanner_wrapper "[ \$n -ne 1 ] || { mv '$up/a' '$up/a.old' && ln -s '$SANDBOX/outside' '$up/a'; }"
+    swp_cfg "$SANDBOX/bin/scanwrap"
+    run_sweep --jobs=1 --quarantine --report="$SANDBOX/r.csv" up
+    expect_eq "$STATUS" 2 "exit status [$row]" || return 1
+    [[ $OUT == *"  changed                $up/a/VIR.ZIP ($reason)"* ]] || fail "summary [$row]: $OUT" || return 1
+    grep -q "^$up/a/VIR.ZIP,.*,changed,$reason," "$SANDBOX/r.csv" || fail "report [$row]: $(cat "$SANDBOX/r.csv")" ||
+      return 1
+    expect_eq "$(sha256sum <"$SANDBOX/outside/VIR.ZIP")" "$outside" "the outside file [$row]" || return 1
+    expect_file "$up/a.old/VIR.ZIP" || return 1
+    expect_eq "$(listing "$SANDBOX/bad")" "" "BADDIR [$row]" || return 1
+  done
+}
