@@ -115,12 +115,12 @@ std::string Joined(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-HeldFile::~HeldFile() {
+HeldWalkedFile::~HeldWalkedFile() {
   CloseFd(&file);
   CloseFd(&dir);
 }
 
-Hold HoldWalked(const WalkedIdentity& walked, HeldFile* held) {
+Hold HoldWalked(const WalkedIdentity& walked, HeldWalkedFile* held) {
   CloseFd(&held->file);
   CloseFd(&held->dir);
   std::vector<std::string> parts = PartsOf(walked.relative);
@@ -149,8 +149,8 @@ Hold HoldWalked(const WalkedIdentity& walked, HeldFile* held) {
   return Hold::Same;
 }
 
-Moved MoveHeld(const HeldFile& held, const WalkedIdentity& walked, const std::string& badDir, const std::string& badSub,
-               std::string* to) {
+Moved MoveHeld(const HeldWalkedFile& held, const WalkedIdentity& walked, const std::string& badDir,
+               const std::string& badSub, std::string* to) {
   to->clear();
   struct stat st;
   if (held.dir < 0 || held.file < 0 || fstat(held.file, &st) != 0 || !IsWalked(st, walked)) return Moved::Replaced;

@@ -27,12 +27,12 @@ enum class Hold {
 };
 
 // The folder the file was found in and the file, both open.
-class HeldFile {
+class HeldWalkedFile {
  public:
-  HeldFile() = default;
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-  ~HeldFile();
+  HeldWalkedFile() = default;
+  HeldWalkedFile(const HeldWalkedFile&) = delete;
+  HeldWalkedFile& operator=(const HeldWalkedFile&) = delete;
+  ~HeldWalkedFile();
   int dir = -1;
   int file = -1;
   std::string name;  // within dir
@@ -41,7 +41,7 @@ class HeldFile {
 // Opens ROOT, then each folder below it with O_DIRECTORY | O_NOFOLLOW, then
 // the file with O_NOFOLLOW, and compares its device and inode with the
 // walk's. HELD keeps the folder and the file open whatever the answer.
-Hold HoldWalked(const WalkedIdentity& walked, HeldFile* held);
+Hold HoldWalked(const WalkedIdentity& walked, HeldWalkedFile* held);
 
 enum class Moved {
   Moved,     // *TO names where it went
@@ -59,7 +59,7 @@ enum class Moved {
 // Within one file system it is renamed into BADDIR; across file systems it
 // is copied from the held file, synced, and then removed. *TO is the path in
 // BADDIR (or, on a failure, the hidden name it was left under, if any).
-Moved MoveHeld(const HeldFile& held, const WalkedIdentity& walked, const std::string& badDir, const std::string& badSub,
-               std::string* to);
+Moved MoveHeld(const HeldWalkedFile& held, const WalkedIdentity& walked, const std::string& badDir,
+               const std::string& badSub, std::string* to);
 
 }  // namespace velmor

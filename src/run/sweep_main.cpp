@@ -151,7 +151,7 @@ std::string Sha256Of(int fd) {
 // The SHA-256 of the walked file, reached as CheckOne reaches it; "" when
 // it is not that file any more or cannot be read.
 std::string HeldSha256(const AreaFile& file) {
-  HeldFile held;
+  HeldWalkedFile held;
   return HoldWalked(IdentityOf(file), &held) == Hold::Same ? Sha256Of(held.file) : std::string();
 }
 
@@ -473,7 +473,7 @@ Record CheckOne(PosixHost& host, const SweepSettings& sweep, const AreaFile& fil
   r.mtime = MtimeText(file.mtime);
   const auto start = std::chrono::steady_clock::now();
   const WalkedIdentity walked = IdentityOf(file);
-  HeldFile held;
+  HeldWalkedFile held;
   const Hold before = HoldWalked(walked, &held);
   if (before == Hold::Same) r.sha256 = Sha256Of(held.file);
   struct stat st;
@@ -504,7 +504,7 @@ bool Quarantine(PosixHost& host, const SweepSettings& sweep, const AreaFile& fil
   const std::string badSub = cut == std::string::npos ? std::string() : walked.relative.substr(0, cut);
   std::string badDir = Absolute(sweep.settings.BADDIR, sweep.startDir);
   while (badDir.size() > 1 && badDir.back() == '/') badDir.pop_back();
-  HeldFile held;
+  HeldWalkedFile held;
   struct stat st;
   Hold hold = HoldWalked(walked, &held);
   if (hold == Hold::Same && (fstat(held.file, &st) != 0 || st.st_size != file.size ||

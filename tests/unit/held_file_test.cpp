@@ -86,14 +86,14 @@ TEST_F(HeldFileTest, HoldsOnlyTheFileTheWalkFound) {
     SetUp();
     const WalkedIdentity walked = Walked();
     c.change(*this);
-    HeldFile held;
+    HeldWalkedFile held;
     EXPECT_EQ(HoldWalked(walked, &held), c.hold);
   }
 }
 
 TEST_F(HeldFileTest, AFolderSwappedAfterTheHoldCannotRedirectTheMove) {
   const WalkedIdentity walked = Walked();
-  HeldFile held;
+  HeldWalkedFile held;
   ASSERT_EQ(HoldWalked(walked, &held), Hold::Same);
   SwapFolderForLink();
   std::string to;
@@ -107,7 +107,7 @@ TEST_F(HeldFileTest, AFolderSwappedAfterTheHoldCannotRedirectTheMove) {
 
 TEST_F(HeldFileTest, AFileSwappedIntoTheHeldFolderIsNeverMoved) {
   const WalkedIdentity walked = Walked();
-  HeldFile held;
+  HeldWalkedFile held;
   ASSERT_EQ(HoldWalked(walked, &held), Hold::Same);
   fs::rename(dir_ / "area/a/b/F.ZIP", dir_ / "area/a/b/KEPT.ZIP");
   Write("area/a/b/F.ZIP", "planted");
@@ -127,7 +127,7 @@ TEST_F(HeldFileTest, NeverReplacesAFileInBadDirNorGoesThroughALinkThere) {
   Write("bad/a/b/F.ZIP", "older copy");
   const WalkedIdentity walked = Walked();
   {
-    HeldFile held;
+    HeldWalkedFile held;
     ASSERT_EQ(HoldWalked(walked, &held), Hold::Same);
     std::string to;
     EXPECT_EQ(MoveHeld(held, walked, (dir_ / "bad").string(), "a/b", &to), Moved::Moved);
@@ -140,7 +140,7 @@ TEST_F(HeldFileTest, NeverReplacesAFileInBadDirNorGoesThroughALinkThere) {
   fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "bad/x");
   Write("area/a/b/F.ZIP", "second");
   const WalkedIdentity second = Walked();
-  HeldFile held;
+  HeldWalkedFile held;
   ASSERT_EQ(HoldWalked(second, &held), Hold::Same);
   std::string to;
   EXPECT_EQ(MoveHeld(held, second, (dir_ / "bad").string(), "x/b", &to), Moved::Failed);
@@ -159,7 +159,7 @@ TEST_F(HeldFileTest, AcrossFileSystemsTheHeldFileIsCopiedWhole) {
   const struct timespec times[2] = {{820454400, 0}, {820454400, 0}};  // 1996-01-01
   ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "area/a/b/F.ZIP").c_str(), times, 0), 0);
   const WalkedIdentity walked = Walked();
-  HeldFile held;
+  HeldWalkedFile held;
   ASSERT_EQ(HoldWalked(walked, &held), Hold::Same);
   SwapFolderForLink();
   std::string to;
