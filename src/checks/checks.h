@@ -81,7 +81,7 @@ int UnpackArchive(Run& run, const std::string& uploadPath);
 // own for the scan (a copy of the upload whole, what the members' layers
 // held) under names that start with this. They are not the upload's
 // members: the content date scan leaves them out.
-inline constexpr std::string_view kLayerFilePrefix = ".velmor-layer.";
+inline constexpr std::string_view kLayerFilePrefix = "~velmor-layer.";
 bool IsLayerFile(std::string_view name);
 
 // 1 when no file in the test directory is older than the cut-off (also when

@@ -6,9 +6,11 @@
 // be opened completely is refused.
 #include <archive.h>
 #include <archive_entry.h>
+#include <lhasa.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "unpack/unpack.h"
@@ -334,48 +336,108 @@ std::string_view ResourceFork(std::string_view mac) {
 
 }  // namespace
 
+namespace {
+
+// liblhasa's input over the archive's bytes, as the listing reads it.
+struct LzhBytes {
+  std::string_view bytes;
+  std::uint64_t position = 0;
+};
+
+int ReadLzhBytes(void* handle, void* buf, size_t size) {
+  auto* m = static_cast<LzhBytes*>(handle);
+  if (m->position >= m->bytes.size()) return 0;
+  const std::size_t got = std::min<std::uint64_t>(size, m->bytes.size() - m->position);
+  std::memcpy(buf, m->bytes.data() + m->position, got);
+  m->position += got;
+  return static_cast<int>(got);
+}
+
+int SkipLzhBytes(void* handle, size_t bytes) {
+  auto* m = static_cast<LzhBytes*>(handle);
+  if (bytes > UINT64_MAX - m->position) return 0;
+  m->position += bytes;
+  return 1;
+}
+
+// One member's packed data, for liblhasa's decoder.
+struct PackedData {
+  std::string_view data;
+  std::size_t position = 0;
+};
+
+size_t ReadPacked(void* buf, size_t size, void* handle) {
+  auto* p = static_cast<PackedData*>(handle);
+  const std::size_t got = std::min(size, p->data.size() - p->position);
+  std::memcpy(buf, p->data.data() + p->position, got);
+  p->position += got;
+  return got;
+}
+
+// The member's data as stored, MacBinary header and both forks: liblhasa's
+// reader would strip the header and the resource fork, so its decoder is
+// run on the packed bytes directly, and the CRC checked.
+std::string DecodeWhole(const LHAFileHeader* h, std::string_view packed, LayerBudget* budget, std::string* why) {
+  std::string method(h->compress_method, strnlen(h->compress_method, sizeof h->compress_method));
+  LHADecoderType* type = lha_decoder_for_name(method.data());
+  if (type == nullptr) {
+    *why = "unknown method " + method;
+    return "";
+  }
+  PackedData input{packed, 0};
+  LHADecoder* decoder = lha_decoder_new(type, ReadPacked, &input, h->length);
+  if (decoder == nullptr) {
+    *why = "cannot decode method " + method;
+    return "";
+  }
+  std::string content;
+  std::uint8_t chunk[65536];
+  for (std::size_t n; (n = lha_decoder_read(decoder, chunk, sizeof chunk)) > 0;) {
+    *why = budget->Spend(n);
+    if (!why->empty()) break;
+    content.append(reinterpret_cast<const char*>(chunk), n);
+  }
+  const bool whole = content.size() == h->length && lha_decoder_get_crc(decoder) == h->crc;
+  lha_decoder_free(decoder);
+  if (why->empty() && !whole) *why = "it does not decode to its size and CRC";
+  return content;
+}
+
+}  // namespace
+
 std::string OpenMacBinaryMembers(std::string_view bytes, const Listing& listing, LayerBudget* budget, LayerSink* sink) {
-  std::vector<std::string> wanted;
-  for (const Member& m : listing.members) {
-    if (m.kind == Member::Kind::File && !m.exactSize) wanted.push_back(m.name);
-  }
-  if (wanted.empty()) return "";
-  ArchivePtr a(archive_read_new(), archive_read_free);
-  archive_read_support_format_lha(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return "its MacBinary members cannot be read whole: " + Error(a.get());
-  }
-  std::size_t found = 0;
-  archive_entry* e = nullptr;
-  for (int r; (r = archive_read_next_header(a.get(), &e)) != ARCHIVE_EOF;) {
-    if (r < ARCHIVE_WARN) return "its MacBinary members cannot be read whole: " + Error(a.get());
-    const char* name = archive_entry_pathname(e);
-    const std::string path = name != nullptr ? name : "";
-    if (archive_entry_filetype(e) != AE_IFREG || std::find(wanted.begin(), wanted.end(), path) == wanted.end()) {
-      continue;
+  bool any = false;
+  for (const Member& m : listing.members) any = any || (m.kind == Member::Kind::File && !m.exactSize);
+  if (!any) return "";
+  LzhBytes input{bytes, 0};
+  LHAInputStreamType type{ReadLzhBytes, SkipLzhBytes, nullptr};
+  std::unique_ptr<LHAInputStream, void (*)(LHAInputStream*)> stream(lha_input_stream_new(&type, &input),
+                                                                    lha_input_stream_free);
+  std::unique_ptr<LHAReader, void (*)(LHAReader*)> reader(stream != nullptr ? lha_reader_new(stream.get()) : nullptr,
+                                                          lha_reader_free);
+  if (reader == nullptr) return "its MacBinary members cannot be read";
+  while (LHAFileHeader* h = lha_reader_next_file(reader.get())) {
+    const std::uint64_t start = input.position;
+    const std::string method(h->compress_method, strnlen(h->compress_method, sizeof h->compress_method));
+    if (h->os_type != LHA_OS_TYPE_MACOS || method == LHA_COMPRESS_TYPE_DIR || h->symlink_target != nullptr) continue;
+    const std::string name =
+        std::string(h->path != nullptr ? h->path : "") + (h->filename != nullptr ? h->filename : "");
+    if (start > bytes.size() || h->compressed_length > bytes.size() - start) {
+      return "member " + name + " is cut short";
     }
-    std::string content;
-    char chunk[65536];
-    for (la_ssize_t n; (n = archive_read_data(a.get(), chunk, sizeof chunk)) != 0;) {
-      if (n < 0) return "member " + path + " cannot be read whole (its resource fork): " + Error(a.get());
-      const std::string over = budget->Spend(static_cast<std::uint64_t>(n));
-      if (!over.empty()) return "member " + path + ": " + over;
-      content.append(chunk, static_cast<std::size_t>(n));
-    }
+    std::string why;
+    const std::string content = DecodeWhole(h, bytes.substr(start, h->compressed_length), budget, &why);
+    if (!why.empty()) return "member " + name + " cannot be read whole (its resource fork): " + why;
     // The whole, for the scan, and the resource fork alone, a layer of its
     // own: what it holds is opened like any member's content.
-    std::string why;
-    if (!sink->Keep(path + " (MacBinary)", content, &why)) return "member " + path + ": " + why;
+    if (!sink->Keep(name + " (MacBinary)", content, &why)) return "member " + name + ": " + why;
     const std::string_view fork = ResourceFork(content);
-    if (!fork.empty()) {
-      const std::string shown = path + " (resource fork)";
-      if (!sink->Keep(shown, fork, &why)) return "member " + path + ": " + why;
-      const std::string refusal = WalkLayers(fork, shown, 0, budget, sink);
-      if (!refusal.empty()) return refusal;
-    }
-    ++found;
+    if (fork.empty()) continue;
+    const std::string shown = name + " (resource fork)";
+    if (!sink->Keep(shown, fork, &why)) return "member " + name + ": " + why;
+    const std::string refusal = WalkLayers(fork, shown, 0, budget, sink);
+    if (!refusal.empty()) return refusal;
   }
-  if (found < wanted.size()) return "its MacBinary members cannot all be read whole";
   return "";
 }
 

@@ -384,7 +384,7 @@ bool KeepsDescriptionName(const std::string& path, const Listing& listing, const
 // beside the upload's own members (the upload whole, what its layers
 // held) start with this; velmor leaves them out of the content date scan,
 // and no member is delivered under such a name.
-inline constexpr const char* kLayerPrefix = ".velmor-layer.";
+inline constexpr const char* kLayerPrefix = "~velmor-layer.";
 
 // Delivers what the tool left in options.fromDir, cross-checked with the
 // listing; files it dated from options.since on get the archive's date.

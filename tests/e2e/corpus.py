@@ -38,6 +38,9 @@ WORKERS = 2  # adapters run two at a time: the machines have two cores
 UPLOAD_TIME = 981173106  # 2001-02-03 04:05:06 UTC
 
 
+# The names the unpack helper gives the files it adds for the scan.
+LAYER_PREFIX = "~velmor-layer."
+
 def read_index(corpus):
     entries = []
     with open(os.path.join(corpus, "index.tsv"), encoding="utf-8") as f:
@@ -81,6 +84,10 @@ def unpack(adapters, sandbox, fmt, data, name):
         status, err = 127, [str(e)]
     landed = []
     for entry in sorted(os.listdir(test)):
+        # The upload whole and what its members' layers held, for the scan:
+        # no members of the archive.
+        if entry.startswith(LAYER_PREFIX):
+            continue
         p = os.path.join(test, entry)
         if os.path.islink(p) or not os.path.isfile(p):
             landed.append((escaped(entry), None, None, None))

@@ -212,15 +212,15 @@ TEST(ContentDates, TwoOldFilesInSearchOrderAndTheWalkGoesOn) {
 TEST(ContentDates, TheHelpersLayerFilesAreNoMembers) {
   // The upload whole and what its layers held lie beside the members for
   // the scan; their dates (an old one here) say nothing of the members.
-  const ScanOutcome o = Scan({{".velmor-layer.1.P.TXT", 1980, 1, 1, 5},
-                              {".velmor-layer.upload.UP.ZIP", 2030, 1, 1, 9},
+  const ScanOutcome o = Scan({{"~velmor-layer.1.P.TXT", 1980, 1, 1, 5},
+                              {"~velmor-layer.upload.UP.ZIP", 2030, 1, 1, 9},
                               {"P.TXT.LZ", 1994, 7, 15, 3}});
   EXPECT_EQ(o.result, 1);
   EXPECT_EQ(o.log, "");
   EXPECT_EQ(o.newest.name, "P.TXT.LZ");
   EXPECT_EQ(o.oldest.name, "P.TXT.LZ");
   // Only layer files: no member, the records stay empty.
-  const ScanOutcome none = Scan({{".velmor-layer.1.X", 1980, 1, 1, 5}});
+  const ScanOutcome none = Scan({{"~velmor-layer.1.X", 1980, 1, 1, 5}});
   EXPECT_EQ(none.newest.name, "");
   EXPECT_EQ(none.result, 1);
 }

@@ -81,7 +81,8 @@ test_clean_upload_accepted_and_marker_found_through_clamd() {
     expect_run "$file" "$result" || return 1
     if [ "$result" = 1 ]; then
       [[ $OUT == *"Velmor.Test.Marker.UNOFFICIAL FOUND"* ]] || fail "$file: no finding: $OUT" || return 1
-      local name=FILE.TXT
+      # An archive's copy whole is scanned too, after its members.
+      local name="FILE.TXT, and 1 more"
       [ "$file" != LETTER.GIF ] || name=LETTER.GIF
       expect_eq "$(last_error)" "velmor-scan: found Velmor.Test.Marker.UNOFFICIAL in $name" "$file: reason" || return 1
     fi
@@ -185,7 +186,7 @@ test_testdir_the_daemon_cannot_read_needs_fdpass() {
     clamd_upload "$file" "$content"
     expect_run "$file" "$result" || return 1
     if [ "$result" = 2 ]; then
-      expect_eq "$(last_error)" "velmor-scan: clamd could not scan FILE.TXT: File path check failure: Permission denied, and 2 more files could not be scanned" reason || return 1
+      expect_eq "$(last_error)" "velmor-scan: clamd could not scan FILE.TXT: File path check failure: Permission denied, and 3 more files could not be scanned" reason || return 1
     fi
   done
 }

@@ -280,7 +280,8 @@ test_placeholders_in_paths_stay_characters() {
     stage_clean "$c"
     pack "$c" "$SANDBOX/up/@ARCHIVE@@OUT@.$x"
     (cd "$d" && "$(adapter_of "$x")" -q "$SANDBOX/up/@ARCHIVE@@OUT@.$x") || fail "$c: status $?" || return 1
-    expect_eq "$(listing "$d")" "$(printf '%s\n' NOTE.TXT PROG.DOC README.TXT)" "$c: unpacked" || return 1
+    expect_eq "$(listing "$d" | grep -v '^~velmor-layer\.')" "$(printf '%s\n' NOTE.TXT PROG.DOC README.TXT)" "$c: unpacked" ||
+      return 1
   done
 }
 

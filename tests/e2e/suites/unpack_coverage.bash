@@ -108,7 +108,7 @@ check_joined_tail_is_scanned() {  # FORMAT
   fi
   run_velmor "$SANDBOX/up/" JOINED ".$x"
   expect_summary 0 0 0 1 1 || return 1
-  [[ $OUT == *".velmor-layer.upload.JOINED.$x: Velmor.Test.Marker.UNOFFICIAL FOUND"* ]] ||
+  [[ $OUT == *"~velmor-layer.upload.JOINED.$x: Velmor.Test.Marker.UNOFFICIAL FOUND"* ]] ||
     fail "the upload whole was not scanned: $OUT" || return 1
   [[ $OUT != *"EVIL.COM: Velmor"* ]] || fail "the trailing member was delivered: $OUT" || return 1
   expect_no_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
