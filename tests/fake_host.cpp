@@ -192,13 +192,14 @@ bool FakeHost::ChangeDirectory(const std::string& path) {
 
 void FakeHost::TouchFile(const std::string& path) {
   events.push_back("touch " + path);
-  if (files.count(Resolve(path)) == 0) files[Resolve(path)] = FakeFile{};
+  if (!PathExists(path)) files[Resolve(path)] = FakeFile{};
 }
 
 void FakeHost::RemoveFile(const std::string& path) {
   events.push_back("remove " + path);
   removed.push_back(path);
   files.erase(Resolve(path));
+  links.erase(Resolve(path));
   created.erase(path);
 }
 
@@ -208,15 +209,23 @@ bool FakeHost::ReadConfigFile(const std::string&, std::string* bytes) {
   return true;
 }
 
-std::unique_ptr<AppendFile> FakeHost::OpenAppend(const std::string& path) {
+std::unique_ptr<AppendFile> FakeHost::OpenAppend(const std::string& path, NotOpened* why) {
   events.push_back("open-log " + path);
-  if (logOpenFails) return nullptr;
+  const bool link = links.count(Resolve(path)) != 0;
+  if (logOpenFails || link) {
+    if (why != nullptr) *why = link ? NotOpened::Link : NotOpened::Failed;
+    return nullptr;
+  }
   return std::make_unique<FakeAppend>(this);
 }
 
-std::unique_ptr<OutputFile> FakeHost::CreateFile(const std::string& path) {
+std::unique_ptr<OutputFile> FakeHost::CreateFile(const std::string& path, NotOpened* why) {
   events.push_back("create " + path);
-  if (uncreatable.count(path) != 0) return nullptr;
+  const bool link = links.count(Resolve(path)) != 0;
+  if (uncreatable.count(path) != 0 || link) {
+    if (why != nullptr) *why = link ? NotOpened::Link : NotOpened::Failed;
+    return nullptr;
+  }
   created[path].clear();
   return std::make_unique<FakeOutput>(this, path);
 }
@@ -263,7 +272,7 @@ bool FakeHost::DirectoryIdentity(const std::string& path, DirIdentity* id) {
 
 bool FakeHost::PathExists(const std::string& path) {
   const std::string full = Resolve(path);
-  return files.count(full) != 0 || dirs.count(full) != 0 || specials.count(full) != 0;
+  return files.count(full) != 0 || dirs.count(full) != 0 || specials.count(full) != 0 || links.count(full) != 0;
 }
 
 std::unique_ptr<HeldFile> FakeHost::HoldFile(const std::string& path) {
@@ -304,6 +313,7 @@ bool FakeHost::ReadFileStart(const std::string& path, size_t most, std::string* 
 bool FakeHost::ReplaceFile(const std::string& path, const std::string& bytes) {
   events.push_back("replace " + path);
   if (uncreatable.count(path) != 0) return false;
+  links.erase(Resolve(path));  // renamed over: the link itself goes
   created[path] = bytes;
   return true;
 }

@@ -47,6 +47,10 @@ class FakeHost : public Host {
   std::map<std::string, std::string> dirLinks;
   // Entries that are neither ordinary files nor directories (links, FIFOs).
   std::set<std::string> specials;
+  // Links planted at names VELMOR writes (full paths): OpenAppend and
+  // CreateFile refuse them as links, RemoveFile and ReplaceFile replace the
+  // link itself, TouchFile leaves them.
+  std::set<std::string> links;
   // For the configuration check: paths with what Examine reports (ordinary
   // files and dirs above count as existing, readable and writable unless
   // named here), other files' bytes, and what collected programs answer.
@@ -115,8 +119,10 @@ class FakeHost : public Host {
   void RemoveFile(const std::string& path) override;
   LocalTime LocalTimeNow() override { return clock; }
   bool ReadConfigFile(const std::string& name, std::string* bytes) override;
-  std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override;
-  std::unique_ptr<OutputFile> CreateFile(const std::string& path) override;
+  using Host::CreateFile;
+  using Host::OpenAppend;
+  std::unique_ptr<AppendFile> OpenAppend(const std::string& path, NotOpened* why) override;
+  std::unique_ptr<OutputFile> CreateFile(const std::string& path, NotOpened* why) override;
   std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override;
   Reserve ReserveFile(const std::string& path) override;
   void Print(const std::string& text) override { out += text; }

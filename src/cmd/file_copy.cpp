@@ -107,6 +107,14 @@ bool CopyBytes(int in, int out, off_t size, const std::string& source, const std
   }
 }
 
+// Puts the folder's entries on the disk, so that the renamed copy outlives
+// a crash before the upload it copies is deleted. The copy is in place by
+// then: a folder that cannot be synced leaves nothing to undo.
+void SyncDirectory(const std::string& dir) {
+  Descriptor fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) fsync(fd.get());
+}
+
 }  // namespace
 
 bool CopyOrdinaryFile(const std::string& source, const std::string& target, std::string* error) {
@@ -150,7 +158,8 @@ bool CopyOrdinaryFile(const std::string& source, const std::string& target, std:
 
   const std::string dir = SplitPattern(target, '/').dir;
   std::string pattern = JoinPath(dir, ".velmor-cmd.XXXXXX");
-  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  // A new name (O_EXCL), never a link planted at it.
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     *error = "cannot create a file in " + ShowName(dir.empty() ? "." : dir) + ": " + ErrorText(errno);
     return false;
@@ -169,15 +178,19 @@ bool CopyOrdinaryFile(const std::string& source, const std::string& target, std:
     *error = "cannot set the time of the copy " + ShowName(temporary.path()) + ": " + ErrorText(errno);
     return false;
   }
-  if (!out.Close()) {
+  // On the disk in full before it takes the name: a crash after the rename
+  // must not leave an empty copy where the upload's only copy should be.
+  if (fsync(out.get()) != 0 || !out.Close()) {
     *error = "cannot write " + ShowName(target) + ": " + ErrorText(errno);
     return false;
   }
+  // rename replaces a link at TARGET itself, never what it names.
   if (rename(temporary.path().c_str(), target.c_str()) != 0) {
     *error = "cannot replace " + ShowName(target) + ": " + ErrorText(errno);
     return false;
   }
   temporary.Keep();
+  SyncDirectory(dir.empty() ? "." : dir);
   return true;
 }
 

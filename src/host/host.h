@@ -54,6 +54,13 @@ class AppendFile {
   virtual bool Close() = 0;
 };
 
+// Why a file VELMOR writes was not opened.
+enum class NotOpened {
+  Failed,  // no such folder, no permission, a directory, a FIFO...
+  Link,    // a symbolic link, or a file with another name (a hard link):
+           // what is written there would land in a file elsewhere
+};
+
 // Which directory a path names, as the file system sees it: two paths name
 // the same directory exactly when their identities are equal.
 struct DirIdentity {
@@ -153,9 +160,14 @@ class Host {
   // The configuration file NAME in the working directory (or the one whose
   // name matches it without regard to case); false when none can be read.
   virtual bool ReadConfigFile(const std::string& name, std::string* bytes) = 0;
-  virtual std::unique_ptr<AppendFile> OpenAppend(const std::string& path) = 0;
-  // Creates or truncates PATH; null when it cannot be created.
-  virtual std::unique_ptr<OutputFile> CreateFile(const std::string& path) = 0;
+  // Opens PATH to append to, creating it when missing; null when it cannot
+  // be opened. A link there is never written through (*WHY says so).
+  virtual std::unique_ptr<AppendFile> OpenAppend(const std::string& path, NotOpened* why) = 0;
+  std::unique_ptr<AppendFile> OpenAppend(const std::string& path) { return OpenAppend(path, nullptr); }
+  // Creates or truncates the ordinary file PATH; null when it cannot be
+  // created. A link there is never written through (*WHY says so).
+  virtual std::unique_ptr<OutputFile> CreateFile(const std::string& path, NotOpened* why) = 0;
+  std::unique_ptr<OutputFile> CreateFile(const std::string& path) { return CreateFile(path, nullptr); }
   // Waits for exclusive use of the directory at PATH, within the time limit;
   // null when it cannot be locked (a missing directory, the time limit, a
   // stop signal).

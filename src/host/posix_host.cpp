@@ -312,15 +312,55 @@ bool PosixHost::ReadConfigFile(const std::string& name, std::string* bytes) {
   return false;
 }
 
-std::unique_ptr<AppendFile> PosixHost::OpenAppend(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+namespace {
+
+// Opens PATH to write, creating it when missing, without following a link
+// or waiting for a FIFO without a reader. An ordinary file with another name
+// is refused as a link is: what is written there lands in the other file.
+// With ORDINARY_ONLY anything but an ordinary file is refused too. The
+// descriptor, or -1 with *WHY set.
+int OpenOwnFile(const std::string& path, int flags, bool ordinaryOnly, NotOpened* why) {
+  NotOpened reason = NotOpened::Failed;
+  int fd = path.empty()
+               ? -1
+               : open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, 0644);
+  if (fd < 0 && errno == ELOOP) reason = NotOpened::Link;
+  struct stat st;
+  if (fd >= 0) {
+    const bool looked = fstat(fd, &st) == 0;
+    const bool shared = looked && S_ISREG(st.st_mode) && st.st_nlink > 1;
+    if (shared) reason = NotOpened::Link;
+    // Writes block as before: O_NONBLOCK was for the open alone.
+    const int status = fcntl(fd, F_GETFL);
+    if (!looked || shared || (ordinaryOnly && !S_ISREG(st.st_mode)) || status < 0 ||
+        fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0 && why != nullptr) *why = reason;
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<AppendFile> PosixHost::OpenAppend(const std::string& path, NotOpened* why) {
+  // A device of that very name stays allowed, as before: only a name that
+  // would carry the lines into another file is refused.
+  const int fd = OpenOwnFile(path, O_APPEND, false, why);
   if (fd < 0) return nullptr;
   return std::make_unique<PosixAppendFile>(fd);
 }
 
-std::unique_ptr<OutputFile> PosixHost::CreateFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+std::unique_ptr<OutputFile> PosixHost::CreateFile(const std::string& path, NotOpened* why) {
+  // Truncated only once it is known to be an ordinary file of one name.
+  const int fd = OpenOwnFile(path, 0, true, why);
   if (fd < 0) return nullptr;
+  if (ftruncate(fd, 0) != 0) {
+    close(fd);
+    if (why != nullptr) *why = NotOpened::Failed;
+    return nullptr;
+  }
   return std::make_unique<PosixOutputFile>(fd);
 }
 
@@ -463,6 +503,20 @@ bool PosixHost::ReadFileStart(const std::string& path, size_t most, std::string*
   return true;
 }
 
+namespace {
+
+// Puts the folder's entries on the disk, so that a rename into it outlives
+// a crash. The file is already in place: a folder that cannot be synced
+// (rarely, an I/O error) leaves nothing to undo.
+void SyncDirectory(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
 bool PosixHost::ReplaceFile(const std::string& path, const std::string& bytes) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -476,12 +530,15 @@ bool PosixHost::ReplaceFile(const std::string& path, const std::string& bytes) {
     fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   }
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, bytes);
+  // On the disk in full before it takes the name, so that a crash leaves
+  // the old file or the whole new one, never an empty one.
+  const bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
   const bool closed = close(fd) == 0;
   if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
     unlink(temporary.c_str());
     return false;
   }
+  SyncDirectory(dir);
   return true;
 }
 

@@ -52,8 +52,10 @@ class PosixHost : public Host {
   void RemoveFile(const std::string& path) override;
   LocalTime LocalTimeNow() override;
   bool ReadConfigFile(const std::string& name, std::string* bytes) override;
-  std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override;
-  std::unique_ptr<OutputFile> CreateFile(const std::string& path) override;
+  using Host::CreateFile;
+  using Host::OpenAppend;
+  std::unique_ptr<AppendFile> OpenAppend(const std::string& path, NotOpened* why) override;
+  std::unique_ptr<OutputFile> CreateFile(const std::string& path, NotOpened* why) override;
   std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override;
   Reserve ReserveFile(const std::string& path) override;
   void Print(const std::string& text) override;

@@ -41,9 +41,13 @@ std::string LogLineEnds(const std::string& text) {
 }
 
 void OpenLog(Run& run) {
-  run.logFile = run.host.OpenAppend(kLogFileName);
+  NotOpened why = NotOpened::Failed;
+  run.logFile = run.host.OpenAppend(kLogFileName, &why);
   if (!run.logFile) {
-    run.host.Print(Format("\n\ncannot open LOG File %s\n", kLogFileName));
+    // A link planted at the log's name would carry every line elsewhere.
+    run.host.Print(Format(why == NotOpened::Link ? "\n\ncannot open LOG File %s: a link, not written through\n"
+                                                 : "\n\ncannot open LOG File %s\n",
+                          kLogFileName));
     return;
   }
   const LocalTime t = run.host.LocalTimeNow();

@@ -144,12 +144,14 @@ Verdict WriteVerdictReport(Run& run) {
 
   if (verdict == Verdict::TooOld) run.host.Print(Format(kTooOldConsoleFormat, run.upload.BadReportPath.c_str()));
 
-  std::unique_ptr<OutputFile> file = run.host.CreateFile(path);
+  NotOpened why = NotOpened::Failed;
+  std::unique_ptr<OutputFile> file = run.host.CreateFile(path, &why);
   // The other verdict is removed whether or not the new one could be
-  // created, so that no earlier verdict is shown for this upload.
+  // created, so that no earlier verdict is shown for this upload (a link
+  // there goes itself, what it names stays).
   run.host.RemoveFile(other);
   if (!file) {
-    run.host.Print(Format(kCannotCreateFormat, path.c_str()));
+    run.host.Print(Format(why == NotOpened::Link ? kCannotCreateLinkFormat : kCannotCreateFormat, path.c_str()));
     return verdict;
   }
 

@@ -125,5 +125,7 @@ inline constexpr unsigned char kUnwantedHeadingAttr = 0x8c;
 inline constexpr char kTooOldConsoleFormat[] = "zu alt :-))) %s\n";
 // Printed when the verdict file cannot be created (VELMOR's own choice).
 inline constexpr char kCannotCreateFormat[] = "cannot create verdict file %s\n";
+// A link at the verdict file's name is never written through.
+inline constexpr char kCannotCreateLinkFormat[] = "cannot create verdict file %s: a link, not written through\n";
 
 }  // namespace velmor

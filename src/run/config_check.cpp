@@ -479,7 +479,15 @@ void Checker::CheckLog() {
   const PathInfo file = host.Examine(log);
   const PathInfo dir = host.Examine(startDir);
   const bool ok = file.exists ? file.regular && file.writable : dir.writable && dir.executable;
-  if (!ok) rec.Fail(0, Format("the log %s cannot be written: every run would end with status 255", log.c_str()));
+  // Examine follows a link; a run never writes through one.
+  DirEntry entry;
+  const bool link = file.regular && host.PathExists(log) && !host.FindFile(log, &entry);
+  if (link) {
+    rec.Fail(0,
+             Format("the log %s is a link, never written through: every run would end with status 255", log.c_str()));
+  } else if (!ok) {
+    rec.Fail(0, Format("the log %s cannot be written: every run would end with status 255", log.c_str()));
+  }
 }
 
 std::string Plural(int n, const char* word) { return Format("%d %s%s", n, word, n == 1 ? "" : "s"); }

@@ -87,8 +87,14 @@ class MutedHost : public Host {
   void RemoveFile(const std::string& path) override { h_.RemoveFile(path); }
   LocalTime LocalTimeNow() override { return h_.LocalTimeNow(); }
   bool ReadConfigFile(const std::string& name, std::string* bytes) override { return h_.ReadConfigFile(name, bytes); }
-  std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override { return h_.OpenAppend(path); }
-  std::unique_ptr<OutputFile> CreateFile(const std::string& path) override { return h_.CreateFile(path); }
+  using Host::CreateFile;
+  using Host::OpenAppend;
+  std::unique_ptr<AppendFile> OpenAppend(const std::string& path, NotOpened* why) override {
+    return h_.OpenAppend(path, why);
+  }
+  std::unique_ptr<OutputFile> CreateFile(const std::string& path, NotOpened* why) override {
+    return h_.CreateFile(path, why);
+  }
   std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override { return h_.LockDirectory(path); }
   Reserve ReserveFile(const std::string& path) override { return h_.ReserveFile(path); }
   void Print(const std::string&) override {}

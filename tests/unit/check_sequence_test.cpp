@@ -784,6 +784,67 @@ TEST(NumberedName, Table) {
   EXPECT_EQ(NumberedName(".profile", 1), ".profile~1");
 }
 
+// A link planted at each name a run writes is never written through: the
+// log and a verdict file are refused with a message, the other verdict and
+// DIZFILE are removed themselves (the link goes, what it names stays), a
+// BADDIR name that is a link is taken, and a TEST.DAT link means nothing is
+// scanned. Everything else the run does as ever.
+TEST(PlantedLinks, NoNameARunWritesIsWrittenThrough) {
+  struct Case {
+    const char* link;
+    const char* ext;
+    int status;               // what the run returns (-1: the log was lost)
+    const char* out;          // a line on standard output, or ""
+    bool linkStays;           // else the link itself was removed or replaced
+    const char* verdictFile;  // created, or "" for none
+    const char* badDirCopy;   // where the upload went, or "" for in place
+  };
+  const Case cases[] = {
+      {"/start/velmor.log", ".zip", -1, "\n\ncannot open LOG File velmor.log: a link, not written through\n", true,
+       "/bbs/misc/FILE_OK.BBS", ""},
+      {"/bbs/misc/FILE_OK.BBS", ".zip", 0,
+       "cannot create verdict file /bbs/misc/FILE_OK.BBS: a link, not written through\n", true, "", ""},
+      {"/bbs/misc/FILE_BAD.BBS", ".exe", 0,
+       "cannot create verdict file /bbs/misc/FILE_BAD.BBS: a link, not written through\n", true, "", "/bbs/bad/f.exe"},
+      {"/bbs/misc/FILE_OK.BBS", ".exe", 0, "", false, "/bbs/misc/FILE_BAD.BBS", "/bbs/bad/f.exe"},
+      {"/bbs/misc/FILE_ID.DIZ", ".zip", 0, "", false, "/bbs/misc/FILE_OK.BBS", ""},
+      {"/bbs/bad/f.exe", ".exe", 0, "", true, "/bbs/misc/FILE_BAD.BBS", "/bbs/bad/f~1.exe"},
+      {"/bbs/test/TEST.DAT", ".zip", 0, "TEST.DAT in TESTDIR is no ordinary file: nothing scanned\n", true,
+       "/bbs/misc/FILE_BAD.BBS", "/bbs/bad/f.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + " " + c.ext);
+    Bbs b;
+    b.host.config += "DIZFILE /bbs/misc/FILE_ID.DIZ\n";
+    b.host.links.insert(c.link);
+    b.host.onProgram = [&b](const ProgramCall& call) {
+      if (call.args[0].text == "TEST.DAT") return 0;
+      b.host.AddFile("/bbs/test/FILE_ID.DIZ", PackDate(1995, 1, 2), 5);
+      b.host.fileBytes["/bbs/test/FILE_ID.DIZ"] = "desc\n";
+      return 0;
+    };
+    EXPECT_EQ(b.Check("f", c.ext), c.status);
+    if (*c.out != '\0') {
+      EXPECT_NE(b.host.out.find(c.out), std::string::npos) << b.host.out;
+    }
+    EXPECT_EQ(b.host.links.count(c.link), c.linkStays ? 1u : 0u);
+    for (const char* verdict : {"/bbs/misc/FILE_OK.BBS", "/bbs/misc/FILE_BAD.BBS"}) {
+      EXPECT_EQ(b.host.created.count(verdict), std::string(verdict) == c.verdictFile ? 1u : 0u) << verdict;
+    }
+    if (*c.badDirCopy == '\0') {
+      EXPECT_TRUE(b.host.HasFile("/up/f" + std::string(c.ext)));
+    } else {
+      EXPECT_FALSE(b.host.HasFile("/up/f" + std::string(c.ext)));
+      EXPECT_EQ(b.host.files.at(c.badDirCopy).size, 100u);
+    }
+    // An accepted archive's description is written in place of a link there.
+    const bool accepted = std::string(c.verdictFile) == "/bbs/misc/FILE_OK.BBS" ||
+                          (std::string(c.link) == "/bbs/misc/FILE_OK.BBS" && std::string(c.ext) == ".zip");
+    const auto diz = b.host.created.find("/bbs/misc/FILE_ID.DIZ");
+    EXPECT_EQ(diz != b.host.created.end() ? diz->second : "<none>", accepted ? "desc\r\n" : "<none>");
+  }
+}
+
 // velmor-test: a scanner that could not run is "not checked" (2), one that
 // found something "rejected" (1).
 TEST(Tester, ScannerThatCouldNotRunIsNotChecked) {

@@ -197,6 +197,15 @@ TEST(CheckConfiguration, FileSystemFindings) {
          h.pathInfo["/start/velmor.log"] = p;
        },
        "VELMOR.CFG: error: the log /start/velmor.log cannot be written: every run would end with status 255"},
+      {"log a link to a writable file",
+       [](FakeHost& h) {
+         PathInfo p;
+         p.exists = p.regular = p.readable = p.writable = true;
+         h.pathInfo["/start/velmor.log"] = p;
+         h.links.insert("/start/velmor.log");
+       },
+       "VELMOR.CFG: error: the log /start/velmor.log is a link, never written through: every run would end with "
+       "status 255"},
   };
   for (const Case& c : cases) {
     World w;

@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "report/activity_log.h"
@@ -262,6 +264,69 @@ TEST_F(PosixHostTest, TouchFileNeitherBlocksNorFollows) {
   ASSERT_TRUE(host_.FindFile(dir_ + "/target", &e));
   EXPECT_EQ(e.size, 4u);
   EXPECT_FALSE(host_.FindFile(dir_ + "/TEST.DAT", &e));
+}
+
+// What is planted at the name of a file VELMOR writes (the log, a verdict
+// file, TEST.DAT): a link is never written through, whether it names a file
+// or nothing yet, nor is a second name of another file; a FIFO is never
+// waited for. Nothing outside changes, nothing is created there.
+TEST_F(PosixHostTest, FilesVelmorWritesAreNeverWrittenThroughALink) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& name)> plant;
+    NotOpened why;
+  };
+  const std::string outside = dir_ + "/outside";
+  const std::string nowhere = dir_ + "/nowhere";
+  const Case cases[] = {
+      {"link to a file", [&](const std::string& n) { ASSERT_EQ(symlink(outside.c_str(), n.c_str()), 0); },
+       NotOpened::Link},
+      {"dangling link", [&](const std::string& n) { ASSERT_EQ(symlink(nowhere.c_str(), n.c_str()), 0); },
+       NotOpened::Link},
+      {"hard link", [&](const std::string& n) { ASSERT_EQ(link(outside.c_str(), n.c_str()), 0); }, NotOpened::Link},
+      {"FIFO", [&](const std::string& n) { ASSERT_EQ(mkfifo(n.c_str(), 0644), 0); }, NotOpened::Failed},
+      {"directory", [&](const std::string& n) { ASSERT_EQ(mkdir(n.c_str(), 0755), 0); }, NotOpened::Failed},
+  };
+  const std::string name = dir_ + "/FILE_OK.BBS";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("outside", "keep");
+    c.plant(name);
+    // Starts as the other reason, so that each call must say its own.
+    NotOpened why = c.why == NotOpened::Link ? NotOpened::Failed : NotOpened::Link;
+    EXPECT_EQ(host_.CreateFile(name, &why), nullptr);
+    EXPECT_EQ(why, c.why);
+    why = c.why == NotOpened::Link ? NotOpened::Failed : NotOpened::Link;
+    EXPECT_EQ(host_.OpenAppend(name, &why), nullptr);
+    EXPECT_EQ(why, c.why);
+    host_.TouchFile(name);
+    std::ifstream in(outside);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, "keep");
+    EXPECT_FALSE(host_.PathExists(nowhere));
+    ASSERT_EQ(std::system(("rm -rf '" + name + "' '" + outside + "'").c_str()), 0);
+  }
+  // A device opened by its own name stays a log (not a verdict file).
+  EXPECT_NE(host_.OpenAppend("/dev/null"), nullptr);
+  EXPECT_EQ(host_.CreateFile("/dev/null"), nullptr);
+}
+
+// A verdict file of one name is truncated and written in place: the same
+// file, its mode kept, only the new bytes in it.
+TEST_F(PosixHostTest, CreateFileTruncatesTheSameFile) {
+  WriteFile("FILE_OK.BBS", "an older and longer verdict", 0600);
+  struct stat before, after;
+  ASSERT_EQ(stat((dir_ + "/FILE_OK.BBS").c_str(), &before), 0);
+  auto f = host_.CreateFile(dir_ + "/FILE_OK.BBS");
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->Write("new"));
+  EXPECT_TRUE(f->Close());
+  ASSERT_EQ(stat((dir_ + "/FILE_OK.BBS").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+  std::string bytes;
+  ASSERT_TRUE(host_.ReadFile(dir_ + "/FILE_OK.BBS", &bytes));
+  EXPECT_EQ(bytes, "new");
 }
 
 // Directories are told apart as the file system sees them: a link to a

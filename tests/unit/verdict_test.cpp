@@ -496,8 +496,9 @@ class CountingHost : public FakeHost {
     CountingHost* host_;
     std::unique_ptr<OutputFile> inner_;
   };
-  std::unique_ptr<OutputFile> CreateFile(const std::string& path) override {
-    std::unique_ptr<OutputFile> inner = FakeHost::CreateFile(path);
+  using FakeHost::CreateFile;
+  std::unique_ptr<OutputFile> CreateFile(const std::string& path, velmor::NotOpened* why) override {
+    std::unique_ptr<OutputFile> inner = FakeHost::CreateFile(path, why);
     if (!inner) return nullptr;
     return std::make_unique<File>(this, std::move(inner));
   }

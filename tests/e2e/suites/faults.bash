@@ -174,7 +174,12 @@ test_unwritable_log_gives_255_and_still_a_verdict() {
         chattr +i "$SANDBOX/velmor.log" 2>/dev/null || { skip "$how: chattr +i is not supported"; continue; }
         trap unmount_all EXIT
         ;;
-      full) ln -s /dev/full "$SANDBOX/velmor.log" ;;
+      full)
+        # A device node of /dev/full's own numbers: a link there would be
+        # refused before anything is written.
+        mknod "$SANDBOX/velmor.log" c $((0x$(stat -c %t /dev/full))) $((0x$(stat -c %T /dev/full))) ||
+          { skip "$how: mknod is not permitted"; continue; }
+        ;;
       read-only-start)
         # The start directory itself read-only: the log cannot be created.
         mkdir -p "$SANDBOX/start"
