@@ -11,10 +11,13 @@
 // ZIPCOMM BANNER, so with ZIPCOMM -z and BANNER </path/banner.txt the banner
 // arrives on standard input. The ZIP file is opened once, never through a
 // link, and replaced only while its name still names that file (held_zip.h).
+// With VELMOR_UPLOAD_IDENTITY set (VELMOR sets it for the comment), the file
+// opened must be the one VELMOR checked.
 // Exit status: zip's (128+N when a signal ended it), 2 for wrong use (and
-// --help; a ZIP file that is missing, a link or no regular file), 1 when the
-// banner or the ZIP file could not be read or written, or the ZIP file
-// changed while it was commented (it is then left as it is).
+// --help; a ZIP file that is missing, a link or no regular file; a
+// VELMOR_UPLOAD_IDENTITY that is no identity), 1 when the banner or the ZIP
+// file could not be read or written, or the ZIP file is not the one VELMOR
+// checked or changed while it was commented (it is then left as it is).
 #pragma once
 
 #include <cstddef>

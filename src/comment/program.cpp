@@ -281,6 +281,13 @@ int CommentHeld(const Words& words, const std::string& name, const HeldZip& held
 
 int RunComment(const Words& words, const std::string& name, bool pipeSignalDefault) {
   const std::string& zipFile = words.zipFile;
+  // VELMOR says which file it checked; what it says must be understood.
+  const char* checkedText = std::getenv(kIdentityVariable);
+  CheckedIdentity checked;
+  if (checkedText != nullptr && !ParseCheckedIdentity(checkedText, &checked)) {
+    Say(name, std::string(kIdentityVariable) + " is no file identity: '" + checkedText + "'");
+    return 2;
+  }
   // Opened once, never through a link: a link planted under the upload's
   // name is refused, and every route reads and replaces the file held here.
   HeldZip held;
@@ -299,6 +306,13 @@ int RunComment(const Words& words, const std::string& name, bool pipeSignalDefau
     case Hold::Failed:
       Say(name, zipFile + ": " + std::strerror(holdError));
       return 1;
+  }
+  // Another file renamed over the upload after VELMOR's last look is left
+  // alone: VELMOR sees the change and does not accept it.
+  if (checkedText != nullptr && !IsCheckedFile(held.st, checked)) {
+    ReleaseZip(&held);
+    Say(name, zipFile + " is not the file VELMOR checked: left as it is");
+    return 1;
   }
   const int status = CommentHeld(words, name, held, pipeSignalDefault);
   ReleaseZip(&held);
