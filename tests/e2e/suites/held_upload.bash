@@ -190,16 +190,34 @@ test_comment_program_refuses_another_identity() {
 test_comment_replaces_only_the_file_it_opened() {
   hu_setup || return 1
   mkdir "$SANDBOX/path"
-  # A zip that swaps the upload, then does its work on the copy it was given.
-  printf '#!/bin/sh\nmv -f "%s/other.zip" "%s/up/FILE.ZIP"\nfor a; do last=$a; done\nprintf x >>"$last"\n' \
-    "$SANDBOX" "$SANDBOX" >"$SANDBOX/path/zip"
+  # A zip that, fenced, reaches only its folder: it says it has started
+  # there and waits (at most 30 s) for the swap, then does its work on the
+  # copy it was given.
+  cat >"$SANDBOX/path/zip" <<'SCRIPT'
+#!/bin/sh
+for a; do last=$a; done
+dir=${last%/*}
+: >"$dir/started"
+i=0
+while [ ! -e "$dir/swapped" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
+printf x >>"$last"
+SCRIPT
   chmod +x "$SANDBOX/path/zip"
-  local err
   # A first empty line: zip's to set, never in place.
-  err=$(printf '\nbanner\n' | PATH="$SANDBOX/path:$PATH" "$HU_ZC" "$SANDBOX/up/FILE.ZIP" -z 2>&1)
+  printf '\nbanner\n' | PATH="$SANDBOX/path:$PATH" "$HU_ZC" "$SANDBOX/up/FILE.ZIP" -z 2>"$SANDBOX/err" &
+  local pid=$! started="" i
+  # Its private folder's name is zip-comment's own: looked for afresh.
+  for ((i = 0; i < 600; i++)); do
+    started=$(compgen -G "$SANDBOX/up/.zip-comment.*/started") && break
+    sleep 0.05
+  done
+  [ -n "$started" ] || { wait $pid; fail "zip never started"; return 1; }
+  mv -f "$SANDBOX/other.zip" "$SANDBOX/up/FILE.ZIP"
+  : >"${started%/started}/swapped"
+  wait $pid
   expect_eq "$?" 1 "zip-comment status" || return 1
-  expect_eq "$err" "zip-comment: $SANDBOX/up/FILE.ZIP changed while it was commented: left as it is" message ||
-    return 1
+  expect_eq "$(cat "$SANDBOX/err")" "zip-comment: $SANDBOX/up/FILE.ZIP changed while it was commented: left as it is" \
+    message || return 1
   cmp -s "$SANDBOX/up/FILE.ZIP" "$SANDBOX/ref/other.zip" || fail "the file swapped in was replaced" || return 1
   expect_eq "$(find "$SANDBOX/up" -name '.zip-comment*')" "" "private folders left" || return 1
 }
