@@ -133,12 +133,13 @@ int FakeHost::TimedOut(const std::string& program, bool command) {
   return 128 + 15;
 }
 
-int FakeHost::RunCommandLine(const std::string& text) {
+int FakeHost::RunCommandLine(const std::string& text, const std::vector<std::string>& environment) {
   if (stopSignal != 0) {
     events.push_back("refused command " + text);
     return 128 + stopSignal;
   }
   commands.push_back(text);
+  commandEnvironments.push_back(environment);
   events.push_back("command " + text);
   return onCommand ? onCommand(text) : InterpretCommand(text);
 }

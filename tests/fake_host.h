@@ -83,12 +83,13 @@ class FakeHost : public Host {
   std::set<std::string> unreservable;
 
   // --- what happened ----------------------------------------------------
-  std::string out;                             // standard output
-  std::string err;                             // standard error
-  std::string log;                             // bytes appended to velmor.log
-  std::vector<std::string> commands;           // command lines, in order
-  std::vector<ProgramCall> programs;           // programs run, in order
-  std::map<std::string, std::string> created;  // verdict files and replaced files: path -> bytes
+  std::string out;                                            // standard output
+  std::string err;                                            // standard error
+  std::string log;                                            // bytes appended to velmor.log
+  std::vector<std::string> commands;                          // command lines, in order
+  std::vector<std::vector<std::string>> commandEnvironments;  // what each was given besides
+  std::vector<ProgramCall> programs;                          // programs run, in order
+  std::map<std::string, std::string> created;                 // verdict files and replaced files: path -> bytes
   std::vector<std::string> removed;
   std::vector<std::string> events;  // everything above, one line each
 
@@ -102,7 +103,8 @@ class FakeHost : public Host {
   int InterpretCommand(const std::string& text);
 
   // Host
-  int RunCommandLine(const std::string& text) override;
+  using Host::RunCommandLine;
+  int RunCommandLine(const std::string& text, const std::vector<std::string>& environment) override;
   using Host::RunProgram;
   int RunProgram(const std::string& path, const ProgramArgs& args, std::string* lastErrorLine) override;
   void SetTimeLimit(int seconds, TimeLimitListener* l) override {

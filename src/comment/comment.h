@@ -11,13 +11,17 @@
 // ZIPCOMM BANNER, so with ZIPCOMM -z and BANNER </path/banner.txt the banner
 // arrives on standard input. The ZIP file is opened once, never through a
 // link, and replaced only while its name still names that file (held_zip.h).
+// With VELMOR_UPLOAD_IDENTITY set (VELMOR sets it for the comment), the file
+// opened must be the one VELMOR checked.
 // Exit status: zip's (128+N when a signal ended it), 2 for wrong use (and
-// --help; a ZIP file that is missing, a link or no regular file), 1 when the
-// banner or the ZIP file could not be read or written, or the ZIP file
-// changed while it was commented (it is then left as it is).
+// --help; a ZIP file that is missing, a link or no regular file; a
+// VELMOR_UPLOAD_IDENTITY that is no identity), 1 when the banner or the ZIP
+// file could not be read or written, or the ZIP file is not the one VELMOR
+// checked or changed while it was commented (it is then left as it is).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,13 +73,30 @@ BannerRead ReadBanner(int fd, std::size_t most, std::string* raw, int* error);
 // entry is the working directory); empty when there is none.
 std::string FindProgram(std::string_view name, std::string_view path);
 
-// Runs program (zip) as "zip -q -z ZIPFILE" with input on its standard input
-// through a pipe and environment without ZIP and ZIPOPT, and waits for it.
-// Its exit status, 128+N when signal N ended it; 126 or 127 with a reason
-// when it could not be started. pipeSignalDefault: SIGPIPE is set back to
-// its default in zip (this process ignores it to see EPIPE instead).
-int RunZip(const std::string& program, const std::string& zipFile, const std::string& input, bool pipeSignalDefault,
-           std::string* error);
+// zip reads upload bytes, so it runs in the fence of VELMOR's unpack helper
+// (velmor-unpack-helper confine): no socket, no write outside the private
+// folder that holds its copy, nothing read but the system's files, zip and
+// that folder.
+inline constexpr const char* kHelperName = "velmor-unpack-helper";
+
+// The helper beside this program (lib/velmor as installed, the build tree),
+// else in ../lib/velmor from its folder; empty when neither is there. SELF
+// is this program's file (/proc/self/exe).
+std::string FindHelper(const std::string& self);
+
+// The words that run ZIP as "zip -q -z ZIPFILE" inside the helper's fence,
+// writing only in FOLDER (which holds ZIPFILE), no file larger than
+// MAXBYTES; NAME is what the helper's messages are signed with.
+std::vector<std::string> FencedZipWords(const std::string& helper, const std::string& name, const std::string& zip,
+                                        const std::string& folder, const std::string& zipFile, std::uint64_t maxBytes);
+
+// Runs WORDS (FencedZipWords) with input on zip's standard input through a
+// pipe and an environment without ZIP and ZIPOPT, and waits for it. Its
+// exit status, 128+N when signal N ended it (125 when the fence could not
+// be set up); 126 or 127 with a reason when it could not be started.
+// pipeSignalDefault: SIGPIPE is set back to its default in zip (this
+// process ignores it to see EPIPE instead).
+int RunZip(const std::vector<std::string>& words, const std::string& input, bool pipeSignalDefault, std::string* error);
 
 // The environment without the variables that slip options into zip.
 std::vector<std::string> ZipEnvironment(char** environment);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <vector>
 
 namespace velmor::comment {
@@ -19,6 +20,12 @@ std::string FolderOf(const std::string& path) {
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 // A crash after the rename must not bring the old name back: the folder's
@@ -126,6 +133,36 @@ bool StillHeld(const HeldZip& held) {
   return lstat(held.path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == then.st_dev &&
          now.st_ino == then.st_ino && now.st_size == then.st_size && SameTime(now.st_mtim, then.st_mtim) &&
          SameTime(now.st_ctim, then.st_ctim);
+}
+
+bool ParseCheckedIdentity(std::string_view text, CheckedIdentity* id) {
+  CheckedIdentity parsed;
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  // Each number whole: digits (a time may start with '-'), then ':', or
+  // the end after the last.
+  auto next = [&](auto* value, bool last) {
+    const char* digits = at != end && *at == '-' ? at + 1 : at;
+    if (digits == end || !IsDigit(*digits)) return false;
+    const auto [stop, ec] = std::from_chars(at, end, *value);
+    if (ec != std::errc()) return false;
+    if (last) return stop == end;
+    if (stop == end || *stop != ':') return false;
+    at = stop + 1;
+    return true;
+  };
+  if (!next(&parsed.device, false) || !next(&parsed.inode, false) || !next(&parsed.size, false) ||
+      !next(&parsed.modified, false) || !next(&parsed.changed, true)) {
+    return false;
+  }
+  *id = parsed;
+  return true;
+}
+
+bool IsCheckedFile(const struct stat& st, const CheckedIdentity& id) {
+  return static_cast<std::uint64_t>(st.st_dev) == id.device && static_cast<std::uint64_t>(st.st_ino) == id.inode &&
+         static_cast<std::uint64_t>(st.st_size) == id.size && Nanoseconds(st.st_mtim) == id.modified &&
+         Nanoseconds(st.st_ctim) == id.changed;
 }
 
 Replace ReplaceHeld(const HeldZip& held, int fd, const std::string& newPath, int* error) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace velmor::comment {
 
@@ -39,6 +40,26 @@ bool ReadAt(int fd, char* data, std::size_t size, off_t at);
 
 // The path still names the held file, not written or changed since.
 bool StillHeld(const HeldZip& held);
+
+// The file VELMOR checked, as it hands it on in VELMOR_UPLOAD_IDENTITY:
+// "DEVICE:INODE:SIZE:MODIFIED:CHANGED", in decimal, the times in
+// nanoseconds since the epoch. When the variable is set, the file opened
+// must be that one, unchanged: another file renamed over the upload after
+// VELMOR's last look is never commented.
+inline constexpr const char* kIdentityVariable = "VELMOR_UPLOAD_IDENTITY";
+
+struct CheckedIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+};
+
+// False for anything but five such numbers.
+bool ParseCheckedIdentity(std::string_view text, CheckedIdentity* id);
+// ST (of the held file) is the file of ID, unchanged.
+bool IsCheckedFile(const struct stat& st, const CheckedIdentity& id);
 
 enum class Replace { Done, Changed, Failed };
 

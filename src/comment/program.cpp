@@ -57,6 +57,15 @@ void WriteAll(int fd, std::string_view input) {
   }
 }
 
+// This program's file, links resolved; empty when it cannot be told.
+std::string SelfFile() {
+  std::string self(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= self.size()) return "";
+  self.resize(static_cast<std::size_t>(n));
+  return self;
+}
+
 int WaitFor(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -132,14 +141,46 @@ std::vector<std::string> ZipEnvironment(char** environment) {
   return kept;
 }
 
-int RunZip(const std::string& program, const std::string& zipFile, const std::string& input, bool pipeSignalDefault,
+std::string FindHelper(const std::string& self) {
+  const std::size_t slash = self.rfind('/');
+  if (slash == std::string::npos) return "";
+  const std::string folder = self.substr(0, slash);
+  for (const std::string& candidate :
+       {folder + "/" + kHelperName, folder + "/../lib/velmor/" + std::string(kHelperName)}) {
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return "";
+}
+
+std::vector<std::string> FencedZipWords(const std::string& helper, const std::string& name, const std::string& zip,
+                                        const std::string& folder, const std::string& zipFile, std::uint64_t maxBytes) {
+  // The processor limit only stops a spinning zip; VELMOR's time limit
+  // bounds the comment as a whole.
+  return {helper,
+          "--as=" + name,
+          "confine",
+          "--write=" + folder,
+          "--max-bytes=" + std::to_string(maxBytes),
+          "--max-seconds=300",
+          "--",
+          zip,
+          "-q",
+          "-z",
+          zipFile};
+}
+
+int RunZip(const std::vector<std::string>& words, const std::string& input, bool pipeSignalDefault,
            std::string* error) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0 || !AboveStandard(&ends[0]) || !AboveStandard(&ends[1])) {
     *error = std::string("cannot make a pipe for zip: ") + std::strerror(errno);
     return 126;
   }
-  std::vector<std::string> args = {"zip", "-q", "-z", zipFile};
+  const std::string& program = words.front();
+  std::vector<std::string> args = words;
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -176,9 +217,17 @@ int RunZip(const std::string& program, const std::string& zipFile, const std::st
 }
 
 int RunCheck(const std::string& name) {
-  if (!ZipOnPath().empty()) return 0;
-  std::printf("%s: zip is not installed (package zip)\n", name.c_str());
-  return 1;
+  int status = 0;
+  if (ZipOnPath().empty()) {
+    std::printf("%s: zip is not installed (package zip)\n", name.c_str());
+    status = 1;
+  }
+  if (FindHelper(SelfFile()).empty()) {
+    std::printf("%s: %s is not installed beside it or in ../lib/velmor (zip runs in its fence)\n", name.c_str(),
+                kHelperName);
+    status = 1;
+  }
+  return status;
 }
 
 namespace {
@@ -186,9 +235,16 @@ namespace {
 // The zip route: zip rewrites a copy of the held file in a private folder,
 // and the copy replaces the upload only while the upload is still the file
 // that was copied.
-int CommentWithZip(const HeldZip& held, const std::string& zip, const std::string& input, bool pipeSignalDefault,
-                   std::string* error) {
+int CommentWithZip(const HeldZip& held, const std::string& name, const std::string& zip, const std::string& input,
+                   bool pipeSignalDefault, std::string* error) {
   const std::string& path = held.path;
+  // Never unfenced: without the helper the comment fails, the upload as it was.
+  const std::string helper = FindHelper(SelfFile());
+  if (helper.empty()) {
+    *error =
+        std::string(kHelperName) + " is not installed beside " + name + " or in ../lib/velmor: zip is not run unfenced";
+    return 2;
+  }
   const std::string folder = MakePrivateFolder(held);
   if (folder.empty()) {
     *error = "cannot create a file beside " + path + ": " + std::strerror(errno);
@@ -204,7 +260,11 @@ int CommentWithZip(const HeldZip& held, const std::string& zip, const std::strin
     *error = "cannot copy " + path + ": " + std::strerror(saved);
     return 1;
   }
-  int status = RunZip(zip, copy, input, pipeSignalDefault, error);
+  // Room for the comment and whatever zip rewrites, never more than twice
+  // the archive's size.
+  const auto size = static_cast<std::uint64_t>(held.st.st_size);
+  const std::vector<std::string> words = FencedZipWords(helper, name, zip, folder, copy, 2 * size + (16u << 20));
+  int status = RunZip(words, input, pipeSignalDefault, error);
   if (status == 0) {
     // zip put a new file in the copy's place.
     fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -271,7 +331,7 @@ int CommentHeld(const Words& words, const std::string& name, const HeldZip& held
   }
   if (status < 0) {
     error.clear();
-    status = CommentWithZip(held, zip, input, pipeSignalDefault, &error);
+    status = CommentWithZip(held, name, zip, input, pipeSignalDefault, &error);
   }
   if (!error.empty()) Say(name, error);
   return status;
@@ -281,6 +341,13 @@ int CommentHeld(const Words& words, const std::string& name, const HeldZip& held
 
 int RunComment(const Words& words, const std::string& name, bool pipeSignalDefault) {
   const std::string& zipFile = words.zipFile;
+  // VELMOR says which file it checked; what it says must be understood.
+  const char* checkedText = std::getenv(kIdentityVariable);
+  CheckedIdentity checked;
+  if (checkedText != nullptr && !ParseCheckedIdentity(checkedText, &checked)) {
+    Say(name, std::string(kIdentityVariable) + " is no file identity: '" + checkedText + "'");
+    return 2;
+  }
   // Opened once, never through a link: a link planted under the upload's
   // name is refused, and every route reads and replaces the file held here.
   HeldZip held;
@@ -299,6 +366,13 @@ int RunComment(const Words& words, const std::string& name, bool pipeSignalDefau
     case Hold::Failed:
       Say(name, zipFile + ": " + std::strerror(holdError));
       return 1;
+  }
+  // Another file renamed over the upload after VELMOR's last look is left
+  // alone: VELMOR sees the change and does not accept it.
+  if (checkedText != nullptr && !IsCheckedFile(held.st, checked)) {
+    ReleaseZip(&held);
+    Say(name, zipFile + " is not the file VELMOR checked: left as it is");
+    return 1;
   }
   const int status = CommentHeld(words, name, held, pipeSignalDefault);
   ReleaseZip(&held);

@@ -259,7 +259,7 @@ void CatchStopSignals() {
 int StopSignalReceived() { return stopSignal; }
 
 BoundedOutcome RunBounded(const std::string& path, const std::vector<std::string>& argv, bool retries, int seconds,
-                          const ChildStreams& given, LastLineKeeper* errors) {
+                          const ChildStreams& given, LastLineKeeper* errors, const ExtraEnvironment& extra) {
   BoundedOutcome result;
   if (const int sig = StopSignalReceived()) {
     result.outcome = SpawnOutcome{SpawnOutcome::Kind::Signaled, sig};
@@ -284,7 +284,7 @@ BoundedOutcome RunBounded(const std::string& path, const std::vector<std::string
   }
   AdoptOrphans();
   pid_t pid = -1;
-  const int rc = SpawnGroupLeader(path, argv, retries, &pid, streams);
+  const int rc = SpawnGroupLeader(path, argv, retries, &pid, streams, extra);
   if (streams.err >= 0 && streams.err != given.err) close(streams.err);
   if (rc != 0) {
     if (errorPipe.fd >= 0) close(errorPipe.fd);

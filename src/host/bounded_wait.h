@@ -42,9 +42,11 @@ struct BoundedOutcome {
 // descendants and ends them once the child has ended. After a stop signal
 // nothing starts: the outcome is that signal. STREAMS as for SpawnAndWait.
 // With ERRORS, the child's standard error reaches VELMOR's through a pipe,
-// unchanged, and ERRORS keeps its last line.
+// unchanged, and ERRORS keeps its last line. The child's environment is
+// VELMOR's with EXTRA.
 BoundedOutcome RunBounded(const std::string& path, const std::vector<std::string>& argv, bool retries, int seconds,
-                          const ChildStreams& streams = {}, LastLineKeeper* errors = nullptr);
+                          const ChildStreams& streams = {}, LastLineKeeper* errors = nullptr,
+                          const ExtraEnvironment& extra = {});
 
 enum class LockWait { Locked, TimedOut, Stopped, Failed };
 

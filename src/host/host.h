@@ -123,8 +123,10 @@ class Host {
   virtual ~Host() = default;
 
   // The command interpreter runs TEXT; its exit status, -1 when it cannot
-  // be started.
-  virtual int RunCommandLine(const std::string& text) = 0;
+  // be started. ENVIRONMENT ("NAME=value" entries) is added to what the
+  // line's program gets, for this line alone.
+  virtual int RunCommandLine(const std::string& text, const std::vector<std::string>& environment) = 0;
+  int RunCommandLine(const std::string& text) { return RunCommandLine(text, {}); }
   // Runs the program file at PATH; the exit status, 128 + N for signal N,
   // -1 when nothing could be started. What it writes on standard error
   // reaches VELMOR's unchanged; with LASTERRORLINE, that gets its last line

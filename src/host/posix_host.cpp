@@ -141,7 +141,7 @@ std::string PosixHost::CommandInterpreter() const {
   return found.empty() ? "velmor-cmd" : found;
 }
 
-int PosixHost::RunCommandLine(const std::string& text) {
+int PosixHost::RunCommandLine(const std::string& text, const std::vector<std::string>& environment) {
   Flush();
   std::fflush(stderr);
   // After a stop signal no command line runs, as no child starts then.
@@ -149,7 +149,7 @@ int PosixHost::RunCommandLine(const std::string& text) {
     bool stopped = false;
     const InProcessCommands::Starter start = [&](const std::string& path, const std::vector<std::string>& argv,
                                                  bool retries, const ChildStreams& streams) {
-      const BoundedOutcome r = RunBounded(path, argv, retries, timeLimit_, streams);
+      const BoundedOutcome r = RunBounded(path, argv, retries, timeLimit_, streams, nullptr, environment);
       stopped = stopped || r.cut == WaitCut::TimeLimit;
       return r.outcome;
     };
@@ -159,7 +159,9 @@ int PosixHost::RunCommandLine(const std::string& text) {
       return status;
     }
   }
-  const BoundedOutcome r = RunBounded(CommandInterpreter(), {"CMD", "/c", text}, false, timeLimit_);
+  // The interpreter passes its environment on to the programs it starts.
+  const BoundedOutcome r =
+      RunBounded(CommandInterpreter(), {"CMD", "/c", text}, false, timeLimit_, {}, nullptr, environment);
   if (r.cut == WaitCut::TimeLimit && listener_ != nullptr) listener_->ChildStopped(text, true, timeLimit_);
   return r.outcome.ToExitCode();
 }

@@ -38,7 +38,8 @@ class PosixHost : public Host {
   // sysop's own.
   explicit PosixHost(std::string executable, InProcessCommands* builtins = nullptr);
 
-  int RunCommandLine(const std::string& text) override;
+  using Host::RunCommandLine;
+  int RunCommandLine(const std::string& text, const std::vector<std::string>& environment) override;
   using Host::RunProgram;
   int RunProgram(const std::string& path, const ProgramArgs& args, std::string* lastErrorLine) override;
   void SetTimeLimit(int seconds, TimeLimitListener* listener) override;

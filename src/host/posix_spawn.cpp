@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 extern char** environ;
 
@@ -26,9 +28,24 @@ int SpawnOutcome::ToExitCode() const {
 
 namespace {
 
+std::string_view NameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// The caller's environment with EXTRA in place of the entries of its names.
+std::vector<std::string> MergedEnvironment(const ExtraEnvironment& extra) {
+  std::vector<std::string> merged;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view name = NameOf(*entry);
+    const bool replaced =
+        std::any_of(extra.begin(), extra.end(), [name](const std::string& e) { return NameOf(e) == name; });
+    if (!replaced) merged.emplace_back(*entry);
+  }
+  merged.insert(merged.end(), extra.begin(), extra.end());
+  return merged;
+}
+
 // Starts PATH with ARGV; 0 and the child's id, or the error number.
 int Start(const std::string& path, const std::vector<std::string>& argv, const ChildStreams& streams, bool ownGroup,
-          pid_t* pid) {
+          pid_t* pid, const ExtraEnvironment& extra = {}) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -50,7 +67,14 @@ int Start(const std::string& path, const std::vector<std::string>& argv, const C
   if (rc == 0 && streams.in >= 0) rc = posix_spawn_file_actions_adddup2(&actions, streams.in, 0);
   if (rc == 0 && streams.out >= 0) rc = posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
   if (rc == 0 && streams.err >= 0) rc = posix_spawn_file_actions_adddup2(&actions, streams.err, 2);
-  if (rc == 0) rc = posix_spawn(pid, path.c_str(), &actions, &attr, args.data(), environ);
+  std::vector<std::string> merged;
+  std::vector<char*> envp;
+  if (!extra.empty()) {
+    merged = MergedEnvironment(extra);
+    for (std::string& e : merged) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  if (rc == 0) rc = posix_spawn(pid, path.c_str(), &actions, &attr, args.data(), extra.empty() ? environ : envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc;
@@ -104,12 +128,12 @@ SpawnOutcome SpawnWithRetries(const std::string& path, const std::vector<std::st
 }
 
 int SpawnGroupLeader(const std::string& path, const std::vector<std::string>& argv, bool retries, pid_t* pid,
-                     const ChildStreams& streams) {
-  int rc = Start(path, argv, streams, true, pid);
+                     const ChildStreams& streams, const ExtraEnvironment& extra) {
+  int rc = Start(path, argv, streams, true, pid, extra);
   if (!retries) return rc;
   for (const char* ext : {".com", ".exe", ".cmd"}) {
     if (rc == 0) break;
-    rc = Start(path + ext, argv, streams, true, pid);
+    rc = Start(path + ext, argv, streams, true, pid, extra);
   }
   return rc;
 }

@@ -28,6 +28,10 @@ struct ChildStreams {
   int err = -1;
 };
 
+// "NAME=value" entries a child gets besides the caller's environment, each in
+// place of the caller's entry of that name.
+using ExtraEnvironment = std::vector<std::string>;
+
 // Runs PATH exactly as named (never along PATH) with ARGV and the caller's
 // environment and waits for it.
 SpawnOutcome SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,
@@ -41,9 +45,10 @@ SpawnOutcome SpawnWithRetries(const std::string& path, const std::vector<std::st
 // Starts PATH as SpawnWithRetries does (with the extension retries when
 // RETRIES), without waiting, as the leader of a process group of its own, so
 // that it can be stopped with everything it starts. 0 and the child's id in
-// *PID, or the error number. STREAMS as for SpawnAndWait.
+// *PID, or the error number. STREAMS as for SpawnAndWait; the child's
+// environment is the caller's with EXTRA.
 int SpawnGroupLeader(const std::string& path, const std::vector<std::string>& argv, bool retries, pid_t* pid,
-                     const ChildStreams& streams = {});
+                     const ChildStreams& streams = {}, const ExtraEnvironment& extra = {});
 
 // Looks NAME up along the PATH environment variable; empty when not found.
 // With the retries, NAME + ".com"/".exe"/".cmd" count as well.

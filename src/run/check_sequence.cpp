@@ -174,6 +174,17 @@ int EndStoppedRun(Run& run, int signal, bool verdictFiles) {
   return 128 + signal;
 }
 
+// The identity of the held upload for the comment program, which compares
+// it with the file it opens and refuses another one (zip-comment's
+// ParseUploadIdentity reads it): device, inode, size, modification and
+// change time (nanoseconds), in decimal. None when nothing is held.
+std::vector<std::string> CommentEnvironment(const Run& run) {
+  if (!run.heldUpload) return {};
+  const FileIdentity& id = run.heldUpload->identity;
+  return {"VELMOR_UPLOAD_IDENTITY=" + std::to_string(id.device) + ":" + std::to_string(id.inode) + ":" +
+          std::to_string(id.size) + ":" + std::to_string(id.modified) + ":" + std::to_string(id.changed)};
+}
+
 }  // namespace
 
 void CheckReadOnly(Run& run) {
@@ -238,11 +249,12 @@ int RunCheckSequence(Run& run) {
 
   if (gone.empty() && r.Accepted() && run.upload.UploadExt == ".ZIP" && run.host.StopSignal() == 0) {
     run.host.Print("adding comment...\n");
-    run.notes.commentStatus = run.host.RunCommandLine(run.upload.CommentCommand);
+    run.notes.commentStatus = run.host.RunCommandLine(run.upload.CommentCommand, CommentEnvironment(run));
     run.notes.commented = true;
     // A comment that succeeded replaced the upload, as it should. One that
     // failed left it as it was: zip-comment fails, touching nothing, when
-    // the upload is swapped while it comments it.
+    // the file it opens is not the one held here or the upload is swapped
+    // while it comments it.
     if (run.notes.commentStatus != 0 && NoteUploadChange(run)) MoveToBadDir(run);
   }
   if (!gone.empty() || !r.Accepted()) run.description.clear();

@@ -69,7 +69,10 @@ void LogQuarantine(Host& host, const SweepSettings& sweep, const std::string& pa
 class MutedHost : public Host {
  public:
   explicit MutedHost(Host& host) : h_(host) {}
-  int RunCommandLine(const std::string& text) override { return h_.RunCommandLine(text); }
+  using Host::RunCommandLine;
+  int RunCommandLine(const std::string& text, const std::vector<std::string>& environment) override {
+    return h_.RunCommandLine(text, environment);
+  }
   using Host::RunProgram;
   int RunProgram(const std::string& path, const ProgramArgs& args, std::string* line) override {
     return h_.RunProgram(path, args, line);

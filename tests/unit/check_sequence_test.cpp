@@ -536,6 +536,30 @@ TEST(HeldUpload, TheCommentsOwnChangeIsNoChange) {
   }
 }
 
+// The comment program is told which file was checked, so that it can refuse
+// another one renamed over the upload after the last look; no other command
+// line gets anything besides its environment.
+TEST(HeldUpload, TheCommentIsToldTheFileChecked) {
+  Bbs b;
+  b.host.AddFile("/up/f.zip", PackDate(1995, 5, 5), 100);
+  b.host.files["/up/f.zip"].changes = 3;
+  const FakeFile& f = b.host.files["/up/f.zip"];
+  EXPECT_EQ(RunTester(b.host, {"--config-dir", "/start", "/up/f.zip"}), kTesterAccepted);
+  ASSERT_EQ(b.host.commandEnvironments.size(), b.host.commands.size());
+  std::size_t comments = 0;
+  for (std::size_t i = 0; i < b.host.commands.size(); ++i) {
+    if (b.host.commands[i].rfind("/pk/zip ", 0) != 0) {
+      EXPECT_TRUE(b.host.commandEnvironments[i].empty()) << b.host.commands[i];
+      continue;
+    }
+    ++comments;
+    const std::vector<std::string> want{"VELMOR_UPLOAD_IDENTITY=1:" + std::to_string(f.inode) +
+                                        ":100:" + std::to_string(f.date) + ":3"};
+    EXPECT_EQ(b.host.commandEnvironments[i], want);
+  }
+  EXPECT_EQ(comments, 1u);
+}
+
 // The first look holds the upload: an upload that is no ordinary file then
 // is never held, and one that becomes one later is not accepted.
 TEST(HeldUpload, NothingHeldIsNothingAccepted) {

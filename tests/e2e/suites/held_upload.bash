@@ -128,21 +128,96 @@ exec $HU_ZC \"\$@\""
   expect_no_file "$SANDBOX/misc/FILE_OK.BBS"
 }
 
+# Another clean ZIP renamed over the upload after the run's last look, right
+# before zip-comment opens it: zip-comment is told which file was checked
+# (in velmor's own process or through velmor-cmd, COMSPEC), refuses the
+# other one and writes nothing, and the run sees the swap. An untouched
+# upload is commented by either route.
+test_comment_program_refuses_a_file_swapped_in_after_the_last_look() {
+  local comspec route
+  printf 'Uploaded to My BBS\n' >"$SANDBOX/banner.txt"
+  for comspec in "" "$VELMOR_CMD"; do
+    route=${comspec:+velmor-cmd}
+    route=${route:-in process}
+    rm -rf "${SANDBOX:?}"/{up,bad,misc,calls,test}/* "$SANDBOX/velmor.log" "$SANDBOX/bin/zipcomment"
+    hu_setup || return 1
+    write_cfg "BANNER <$SANDBOX/banner.txt"
+    child zipcomment "S=$SANDBOX
+mv -f \$S/other.zip \$S/up/FILE.ZIP
+exec $HU_ZC \"\$@\""
+    OUT=$(cd "$SANDBOX" && COMSPEC=$comspec "$HU_TESTER" "$SANDBOX/up/FILE.ZIP" 2>"$SANDBOX/stderr")
+    STATUS=$?
+    expect_eq "$STATUS" 2 "[$route] velmor-test status" || return 1
+    expect_eq "$(call_count zipcomment)" 1 "[$route] comment program started" || return 1
+    expect_contains "$SANDBOX/stderr" \
+      "zip-comment: $SANDBOX/up/FILE.ZIP is not the file VELMOR checked: left as it is" || return 1
+    expect_eq "$(verdict_line)" "= DD Mon HH:MM:SS VELMOR Not checked, the upload changed while it was checked : $SANDBOX/up/FILE.ZIP, moved to $SANDBOX/bad/FILE.ZIP; another file now" \
+      "[$route] verdict line" || return 1
+    cmp -s "$SANDBOX/bad/FILE.ZIP" "$SANDBOX/ref/other.zip" || fail "[$route] the file swapped in was changed" ||
+      return 1
+    expect_no_file "$SANDBOX/up/FILE.ZIP" || return 1
+    expect_no_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
+
+    # Untouched, the same file is commented.
+    rm -rf "${SANDBOX:?}"/{up,bad,misc,calls,test}/* "$SANDBOX/velmor.log" "$SANDBOX/bin/zipcomment"
+    hu_setup || return 1
+    child zipcomment "exec $HU_ZC \"\$@\""
+    OUT=$(cd "$SANDBOX" && COMSPEC=$comspec "$HU_TESTER" "$SANDBOX/up/FILE.ZIP" 2>"$SANDBOX/stderr")
+    expect_eq "$?" 0 "[$route] velmor-test status, untouched" || return 1
+    unzip -z "$SANDBOX/up/FILE.ZIP" | grep -qx 'Uploaded to My BBS' || fail "[$route] no comment" || return 1
+  done
+}
+
+# zip-comment told of another file, or told something that is no identity:
+# the ZIP file is left as it is.
+test_comment_program_refuses_another_identity() {
+  hu_setup || return 1
+  local sum err ident
+  sum=$(sha256sum <"$SANDBOX/up/FILE.ZIP")
+  ident=$(stat -c '%d:%i:%s' "$SANDBOX/other.zip"):0:0
+  err=$(printf 'banner\n' | VELMOR_UPLOAD_IDENTITY=$ident "$HU_ZC" "$SANDBOX/up/FILE.ZIP" -z 2>&1)
+  expect_eq "$?" 1 "status, another file" || return 1
+  expect_eq "$err" "zip-comment: $SANDBOX/up/FILE.ZIP is not the file VELMOR checked: left as it is" || return 1
+  err=$(printf 'banner\n' | VELMOR_UPLOAD_IDENTITY=1:2:3 "$HU_ZC" "$SANDBOX/up/FILE.ZIP" -z 2>&1)
+  expect_eq "$?" 2 "status, no identity" || return 1
+  expect_eq "$err" "zip-comment: VELMOR_UPLOAD_IDENTITY is no file identity: '1:2:3'" || return 1
+  expect_eq "$(sha256sum <"$SANDBOX/up/FILE.ZIP")" "$sum" "the ZIP file" || return 1
+  expect_eq "$(find "$SANDBOX/up" -name '.zip-comment*')" "" "private folders left" || return 1
+}
+
 # An upload swapped while zip rewrites the private copy: zip-comment puts
 # nothing in its place, and the file swapped in is left as it is.
 test_comment_replaces_only_the_file_it_opened() {
   hu_setup || return 1
   mkdir "$SANDBOX/path"
-  # A zip that swaps the upload, then does its work on the copy it was given.
-  printf '#!/bin/sh\nmv -f "%s/other.zip" "%s/up/FILE.ZIP"\nfor a; do last=$a; done\nprintf x >>"$last"\n' \
-    "$SANDBOX" "$SANDBOX" >"$SANDBOX/path/zip"
+  # A zip that, fenced, reaches only its folder: it says it has started
+  # there and waits (at most 30 s) for the swap, then does its work on the
+  # copy it was given.
+  cat >"$SANDBOX/path/zip" <<'SCRIPT'
+#!/bin/sh
+for a; do last=$a; done
+dir=${last%/*}
+: >"$dir/started"
+i=0
+while [ ! -e "$dir/swapped" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
+printf x >>"$last"
+SCRIPT
   chmod +x "$SANDBOX/path/zip"
-  local err
   # A first empty line: zip's to set, never in place.
-  err=$(printf '\nbanner\n' | PATH="$SANDBOX/path:$PATH" "$HU_ZC" "$SANDBOX/up/FILE.ZIP" -z 2>&1)
+  printf '\nbanner\n' | PATH="$SANDBOX/path:$PATH" "$HU_ZC" "$SANDBOX/up/FILE.ZIP" -z 2>"$SANDBOX/err" &
+  local pid=$! started="" i
+  # Its private folder's name is zip-comment's own: looked for afresh.
+  for ((i = 0; i < 600; i++)); do
+    started=$(compgen -G "$SANDBOX/up/.zip-comment.*/started") && break
+    sleep 0.05
+  done
+  [ -n "$started" ] || { wait $pid; fail "zip never started"; return 1; }
+  mv -f "$SANDBOX/other.zip" "$SANDBOX/up/FILE.ZIP"
+  : >"${started%/started}/swapped"
+  wait $pid
   expect_eq "$?" 1 "zip-comment status" || return 1
-  expect_eq "$err" "zip-comment: $SANDBOX/up/FILE.ZIP changed while it was commented: left as it is" message ||
-    return 1
+  expect_eq "$(cat "$SANDBOX/err")" "zip-comment: $SANDBOX/up/FILE.ZIP changed while it was commented: left as it is" \
+    message || return 1
   cmp -s "$SANDBOX/up/FILE.ZIP" "$SANDBOX/ref/other.zip" || fail "the file swapped in was replaced" || return 1
   expect_eq "$(find "$SANDBOX/up" -name '.zip-comment*')" "" "private folders left" || return 1
 }

@@ -140,14 +140,18 @@ test_status_is_zips_and_the_date_comes_back() {
 }
 
 # Where the result is certain to be zip's, zip-comment sets the comment
-# itself (zip is not started); elsewhere zip does it. Either way the file
-# is byte for byte what "zip -z" makes of the same banner.
+# itself (zip is not started); elsewhere zip does it, in the unpack
+# helper's fence (under Landlock, and under bubblewrap where the kernel
+# lacks it). Either way the file is byte for byte what "zip -z" makes of the
+# same banner.
 test_comment_set_without_zip_is_what_zip_makes() {
   command -v zip >/dev/null || { echo "  (zip not installed: skipped)"; return 0; }
-  local real
+  local real fence
   real=$(command -v zip)
   mkdir -p "$SANDBOX/path"
-  printf '#!/bin/sh\necho started >>"%s/zip-runs"\nexec "%s" "$@"\n' "$SANDBOX" "$real" >"$SANDBOX/path/zip"
+  # Fenced, zip may write nothing outside its folder: it says it ran on
+  # standard error, which it shares with zip-comment.
+  printf '#!/bin/sh\necho "zip started" >&2\nexec "%s" "$@"\n' "$real" >"$SANDBOX/path/zip"
   chmod +x "$SANDBOX/path/zip"
   local long
   long=$(printf '%0300d' 0)
@@ -163,30 +167,113 @@ test_comment_set_without_zip_is_what_zip_makes() {
     "stored-end|new words\\n|zip"
   )
   local row kind banner who want
-  for row in "${rows[@]}" "plain|the sample banner|itself"; do
-    IFS='|' read -r kind banner who <<<"$row"
-    rm -f "$SANDBOX"/{A,B}.ZIP "$SANDBOX/zip-runs"
-    small_zip "$SANDBOX/A.ZIP" || return 1
-    case $kind in
-      commented) printf 'old words\n' | zip -q -z "$SANDBOX/A.ZIP" ;;
-      padded) printf '\032\032' >>"$SANDBOX/A.ZIP" ;;
-      # A member whose data holds an end record's signature.
-      stored-end) printf 'PK\005\006' >"$SANDBOX/sig.bin" && (cd "$SANDBOX" && zip -q -0 A.ZIP sig.bin) ;;
-    esac
-    cp "$SANDBOX/A.ZIP" "$SANDBOX/B.ZIP"
-    if [ "$banner" = "the sample banner" ]; then
-      cp "$ZC_ROOT/docs/examples/banner.txt" "$SANDBOX/banner.txt"
-    else
-      # shellcheck disable=SC2059
-      printf "$banner" >"$SANDBOX/banner.txt"
-    fi
-    PATH="$SANDBOX/path:$PATH" "$ZC" "$SANDBOX/A.ZIP" -z "$SANDBOX/banner.txt" </dev/null
-    expect_eq "$?" 0 "$kind: status" || return 1
-    want=itself
-    [ ! -s "$SANDBOX/zip-runs" ] || want=zip
-    expect_eq "$want" "$who" "$kind [${banner:0:20}]: who set the comment" || return 1
-    rm -f "$SANDBOX/zip-runs"
-    zip -q -z "$SANDBOX/B.ZIP" <"$SANDBOX/banner.txt"
-    cmp -s "$SANDBOX/A.ZIP" "$SANDBOX/B.ZIP" || fail "$kind [${banner:0:20}]: not what zip -z makes" || return 1
+  for fence in landlock bwrap; do
+    for row in "${rows[@]}" "plain|the sample banner|itself"; do
+      IFS='|' read -r kind banner who <<<"$row"
+      rm -f "$SANDBOX"/{A,B}.ZIP "$SANDBOX/err"
+      small_zip "$SANDBOX/A.ZIP" || return 1
+      case $kind in
+        commented) printf 'old words\n' | zip -q -z "$SANDBOX/A.ZIP" ;;
+        padded) printf '\032\032' >>"$SANDBOX/A.ZIP" ;;
+        # A member whose data holds an end record's signature.
+        stored-end) printf 'PK\005\006' >"$SANDBOX/sig.bin" && (cd "$SANDBOX" && zip -q -0 A.ZIP sig.bin) ;;
+      esac
+      cp "$SANDBOX/A.ZIP" "$SANDBOX/B.ZIP"
+      if [ "$banner" = "the sample banner" ]; then
+        cp "$ZC_ROOT/docs/examples/banner.txt" "$SANDBOX/banner.txt"
+      else
+        # shellcheck disable=SC2059
+        printf "$banner" >"$SANDBOX/banner.txt"
+      fi
+      PATH="$SANDBOX/path:$PATH" VELMOR_TEST_CONFINE=${fence#landlock} "$ZC" "$SANDBOX/A.ZIP" -z \
+        "$SANDBOX/banner.txt" </dev/null 2>"$SANDBOX/err"
+      expect_eq "$?" 0 "$fence, $kind: status" || return 1
+      want=itself
+      ! grep -qx 'zip started' "$SANDBOX/err" || want=zip
+      expect_eq "$want" "$who" "$fence, $kind [${banner:0:20}]: who set the comment" || return 1
+      expect_eq "$(grep -vx 'zip started' "$SANDBOX/err")" "" "$fence, $kind: messages" || return 1
+      zip -q -z "$SANDBOX/B.ZIP" <"$SANDBOX/banner.txt"
+      cmp -s "$SANDBOX/A.ZIP" "$SANDBOX/B.ZIP" || fail "$fence, $kind [${banner:0:20}]: not what zip -z makes" ||
+        return 1
+    done
   done
+}
+
+# A zip that reads an upload's bytes may reach nothing: under Landlock and
+# under bubblewrap, each attempt of a scripted zip (first shown to work
+# unfenced) is denied, and the file outside is neither written nor read.
+test_fenced_zip_reaches_no_network_and_nothing_outside() {
+  local fence attempt out
+  mkdir -p "$SANDBOX/path" "$SANDBOX/outside"
+  printf 'secret\n' >"$SANDBOX/outside/SECRET.TXT"
+  cat >"$SANDBOX/path/zip" <<SCRIPT
+#!$ZC_PYTHON
+import socket, sys
+def attempt(what, action):
+    try:
+        action()
+        print(what + ": done", file=sys.stderr)
+    except OSError as e:
+        print(what + ": denied", file=sys.stderr)
+def udp():
+    socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"x", ("127.0.0.1", 9))
+def unix():
+    socket.socket(socket.AF_UNIX, socket.SOCK_STREAM).bind("$SANDBOX/outside/sock")
+def pair():
+    socket.socketpair()
+def write():
+    open("$SANDBOX/outside/written", "w").write("x")
+def read():
+    open("$SANDBOX/outside/SECRET.TXT").read()
+for what, action in [("udp", udp), ("unix", unix), ("pair", pair), ("write", write), ("read", read)]:
+    attempt(what, action)
+SCRIPT
+  chmod +x "$SANDBOX/path/zip"
+  out=$("$SANDBOX/path/zip" 2>&1)
+  expect_text "$out" "$(printf '%s: done\n' udp unix pair write read)" "unfenced" || return 1
+  rm -f "$SANDBOX/outside/sock" "$SANDBOX/outside/written"
+  for fence in landlock bwrap; do
+    small_zip "$SANDBOX/A.ZIP" || return 1
+    # A first empty line: zip's to set.
+    out=$(printf '\nbanner\n' | PATH="$SANDBOX/path:$PATH" VELMOR_TEST_CONFINE=${fence#landlock} "$ZC" \
+      "$SANDBOX/A.ZIP" -z 2>&1)
+    expect_eq "$?" 0 "$fence: status" || return 1
+    expect_text "$out" "$(printf '%s: denied\n' udp unix pair write read)" "$fence" || return 1
+    expect_eq "$(listing "$SANDBOX/outside")" "SECRET.TXT" "$fence: outside" || return 1
+  done
+}
+
+# zip-comment without the unpack helper beside it (or in ../lib/velmor) never
+# starts zip unfenced: the comment fails and the ZIP file is left as it
+# was; --check says what is missing. Set in place, the comment needs no zip.
+test_no_helper_no_zip() {
+  command -v zip >/dev/null || { echo "  (zip not installed: skipped)"; return 0; }
+  local out sum
+  mkdir -p "$SANDBOX/alone"
+  cp "$ZC" "$SANDBOX/alone/zip-comment"
+  small_zip "$SANDBOX/A.ZIP" || return 1
+  sum=$(sha256sum <"$SANDBOX/A.ZIP")
+  out=$(printf '\nbanner\n' | "$SANDBOX/alone/zip-comment" "$SANDBOX/A.ZIP" -z 2>&1)
+  expect_eq "$?" 2 "status without the helper" || return 1
+  expect_eq "$out" "zip-comment: velmor-unpack-helper is not installed beside zip-comment or in ../lib/velmor: zip is not run unfenced" ||
+    return 1
+  expect_eq "$(sha256sum <"$SANDBOX/A.ZIP")" "$sum" "the ZIP file" || return 1
+  expect_eq "$(find "$SANDBOX" -name '.zip-comment*')" "" "private folders left" || return 1
+  out=$("$SANDBOX/alone/zip-comment" --check)
+  expect_eq "$?" 1 "--check status without the helper" || return 1
+  expect_eq "$out" "zip-comment: velmor-unpack-helper is not installed beside it or in ../lib/velmor (zip runs in its fence)" ||
+    return 1
+  # Installed as in a prefix: bin/../lib/velmor.
+  mkdir -p "$SANDBOX/prefix/bin" "$SANDBOX/prefix/lib/velmor"
+  cp "$ZC" "$SANDBOX/prefix/bin/zip-comment"
+  cp "$VELMOR_BIN_DIR/velmor-unpack-helper" "$SANDBOX/prefix/lib/velmor/"
+  cp "$SANDBOX/A.ZIP" "$SANDBOX/B.ZIP"
+  printf '\nbanner\n' | "$SANDBOX/prefix/bin/zip-comment" "$SANDBOX/A.ZIP" -z
+  expect_eq "$?" 0 "status with the helper in ../lib/velmor" || return 1
+  printf '\nbanner\n' | zip -q -z "$SANDBOX/B.ZIP"
+  cmp -s "$SANDBOX/A.ZIP" "$SANDBOX/B.ZIP" || fail "not what zip -z makes" || return 1
+  # Set in place, no helper is needed.
+  printf 'in place\n' | "$SANDBOX/alone/zip-comment" "$SANDBOX/A.ZIP" -z
+  expect_eq "$?" 0 "status in place without the helper" || return 1
+  expect_eq "$(comment_of "$SANDBOX/A.ZIP")" 'in place' "comment in place"
 }
