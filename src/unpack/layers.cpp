@@ -162,34 +162,6 @@ std::string Incomplete(const std::string& shown, const std::string& kind, const 
   return "member " + shown + " holds " + kind + " that cannot be opened completely: " + why;
 }
 
-// The files a tool unpacked from a BBS archive inside the layers, each
-// kept and walked in turn.
-std::string WalkToolLayer(std::string_view bytes, const std::string& format, const std::string& shown, int depth,
-                          LayerBudget* budget, LayerSink* sink) {
-  std::string upper = format;
-  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  const std::string kind = (format == "arc" ? "an " : "a ") + upper + " archive";
-  if (depth >= budget->maxDepth) return Deeper(shown, kind, *budget);
-  std::vector<LayerFile> files;
-  const std::string refusal = sink->OpenWithTool(format, bytes, budget, &files);
-  if (!refusal.empty()) return Incomplete(shown, kind, refusal);
-  for (const LayerFile& f : files) {
-    std::string over = budget->Count();
-    if (over.empty()) over = budget->Spend(f.content.size());
-    if (!over.empty()) return "member " + shown + ": " + over;
-    const std::string inner = shown + "/" + f.name;
-    std::string why;
-    if (!sink->Keep(inner, f.content, &why)) return "member " + inner + ": " + why;
-    const std::string deeper = WalkLayers(f.content, inner, depth + 1, budget, sink);
-    if (!deeper.empty()) return deeper;
-  }
-  return "";
-}
-
-}  // namespace
-
-namespace {
-
 // Reads the entry libarchive is at whole into *content, each chunk taken
 // from the budget. The reason when it cannot ("member X: ..."), with
 // *broken set when libarchive failed rather than a limit.
@@ -218,6 +190,27 @@ std::string KeepAndWalk(const std::string& shown, const std::string& content, in
   std::string why;
   if (!sink->Keep(shown, content, &why)) return "member " + shown + ": " + why;
   return WalkLayers(content, shown, depth, budget, sink);
+}
+
+// The files a tool unpacked from a BBS archive inside the layers, each
+// kept and walked in turn.
+std::string WalkToolLayer(std::string_view bytes, const std::string& format, const std::string& shown, int depth,
+                          LayerBudget* budget, LayerSink* sink) {
+  std::string upper = format;
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  const std::string kind = (format == "arc" ? "an " : "a ") + upper + " archive";
+  if (depth >= budget->maxDepth) return Deeper(shown, kind, *budget);
+  std::vector<LayerFile> files;
+  const std::string refusal = sink->OpenWithTool(format, bytes, budget, &files);
+  if (!refusal.empty()) return Incomplete(shown, kind, refusal);
+  for (const LayerFile& f : files) {
+    std::string over = budget->Count();
+    if (over.empty()) over = budget->Spend(f.content.size());
+    if (!over.empty()) return "member " + shown + ": " + over;
+    const std::string deeper = KeepAndWalk(shown + "/" + f.name, f.content, depth + 1, budget, sink);
+    if (!deeper.empty()) return deeper;
+  }
+  return "";
 }
 
 // The outermost compression or encoding of bytes, one layer: libarchive
