@@ -97,6 +97,16 @@ const char* const kUsageText =
     "\n"
     "Manual: man velmor (docs/velmor.1 in the sources).\n";
 
+const char* const kRootRunReason = "the unpackers and the scanner read strangers' archives with every right root has";
+
+void WarnWhenRoot(Host& host, const char* program, const char* why) {
+  if (!host.RunsAsRootUnasked()) return;
+  host.PrintError(
+      Format("%s: warning: running as root: %s; run it as the BBS's user (VELMOR_AS_ROOT=quiet "
+             "silences this where root is meant)\n",
+             program, why));
+}
+
 RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const PathStyle& style, bool wantDescription) {
   RunOutcome outcome;
   Run run(host, style);
@@ -142,6 +152,8 @@ int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& 
   CheckOptions check;
   if (!args.empty() && args[0] == "--check" &&
       ParseCheckArguments(std::vector<std::string>(args.begin() + 1, args.end()), &check)) {
+    WarnWhenRoot(host, "velmor --check",
+                 "root may read and write where the BBS's user may not, so what passes here can fail in a run");
     return CheckConfiguration(host, style, check);
   }
   // An option word used wrongly is never taken for an upload's directory:
@@ -154,6 +166,8 @@ int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& 
     host.PrintError("velmor: " + why + "\n" + kUsageText);
     return kUsageStatus;
   }
+  // Standard error: what the BBS reads on standard output stays the same.
+  WarnWhenRoot(host, "velmor", kRootRunReason);
   return RunUpload(host, args, style).status;
 }
 

@@ -80,7 +80,7 @@ test_debian_package_builds_unpacks_and_works() {
     -e "s|^VIRPARA |VIRPARA --database=$PACKAGE_ROOT/tests/fixtures/clamav |" \
     "$root/usr/share/doc/velmor/examples/VELMOR.CFG" >"$SANDBOX/bbs/velmor/VELMOR.CFG"
   cp "$root/usr/share/doc/velmor/examples/banner.txt" "$SANDBOX/bbs/velmor/"
-  local clean_env=(env -i PATH=/usr/bin:/bin)
+  local clean_env=(env -i PATH=/usr/bin:/bin VELMOR_AS_ROOT=quiet)
   OUT=$(cd "$SANDBOX/bbs/velmor" && "${clean_env[@]}" "$root/usr/bin/velmor" --check)
   expect_eq "$?" 0 "status of velmor --check: $OUT" || return 1
   expect_eq "$OUT" "VELMOR.CFG: 0 errors, 0 warnings" "velmor --check" || return 1
