@@ -5,6 +5,13 @@
 
 PACKAGE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 
+# readme_install_row WHERE: the names README's installation table gives for
+# the folder WHERE (its second column), one a line.
+readme_install_row() {
+  awk -v where="| \`$1\` |" '/^\| Installed \| Where \|$/ { t = 1; next } t && !/^\|/ { exit }
+    t && index($0, where) { print }' "$PACKAGE_ROOT/README.md" | grep -o '`[^`]*`' | tr -d '`' | grep -vx "$1" | sort -u
+}
+
 # What dpkg knows of velmor on this machine, to show it did not change.
 installed_state() {
   dpkg-query -W -f='${Status} ${Version}' velmor 2>/dev/null || echo "not known"
@@ -59,6 +66,21 @@ test_debian_package_builds_unpacks_and_works() {
   for program in velmor-unzip velmor-unarj velmor-unlzh velmor-unzoo velmor-unarc zip-comment velmor-unpack-helper; do
     [ -x "$root/usr/lib/velmor/$program" ] || fail "$program not in /usr/lib/velmor" || return 1
   done
+  # README's installation table and velmor(1)'s SEE ALSO name what the
+  # package holds, no more and no less.
+  expect_text "$(readme_install_row bin/)" "$(ls "$root/usr/bin" | sort)" "README's bin/ against the package" || return 1
+  expect_text "$(readme_install_row lib/velmor/)" "$(find "$root/usr/lib/velmor" -maxdepth 1 -type f -printf '%f\n' | sort)" \
+    "README's lib/velmor/ against the package" || return 1
+  expect_text "$(readme_install_row share/man/man1/)" "$(ls "$root/usr/share/man/man1" | sed 's/\.gz$//' | sort)" \
+    "README's man pages against the package" || return 1
+  expect_text "$(readme_install_row share/doc/velmor/ | grep -v '^README.md$')" \
+    "$(cd "$root/usr/share/doc/velmor" && find examples -type f | sort)" "README's examples against the package" || return 1
+  expect_file "$root/usr/share/doc/velmor/README.md" || return 1
+  local see_also
+  see_also=$(zcat "$root/usr/share/man/man1/velmor.1.gz" | sed -n '/^\.SH SEE ALSO/,/^\.SH [^S]/p' |
+    sed -n 's/^\.BR \([^ ]*\) (1).*/\1.1/p' | tr -d '\\' | sort)
+  expect_text "$see_also" "$(ls "$root/usr/share/man/man1" | sed 's/\.gz$//' | grep -vx velmor.1 | sort)" \
+    "velmor(1)'s SEE ALSO against the package" || return 1
   # The Debian changelog names every program the package installs.
   for program in "$root"/usr/bin/*; do
     zgrep -qw -- "${program##*/}" "$root/usr/share/doc/velmor/changelog.Debian.gz" ||
@@ -98,6 +120,19 @@ test_debian_package_builds_unpacks_and_works() {
   OUT=$(cd "$SANDBOX" && "${clean_env[@]}" "$root/usr/bin/velmor" "$SANDBOX/up/" BAD .EXE)
   expect_eq "$?" 0 "status of velmor" || return 1
   expect_file "$SANDBOX/bad/BAD.EXE" || return 1
+
+  # Once velmor is removed, the hook that starts it exits with 127 and
+  # leaves the upload where it is, with no verdict: a BBS must take that as
+  # not checked.
+  rm -f "$SANDBOX/misc/"*.BBS
+  upload GONE.ZIP 1995-01-01
+  rm "$root/usr/bin/velmor"
+  # shellcheck disable=SC2016 # README's third kind of hook, its paths in the sandbox
+  "${clean_env[@]}" /bin/sh -c 'cd "$0" && exec "$1"/usr/bin/velmor "$2" "$3" "$4"' "$SANDBOX" "$root" "$SANDBOX/up/" GONE .ZIP \
+    >/dev/null 2>&1
+  expect_eq "$?" 127 "status of the hook without velmor" || return 1
+  expect_file "$SANDBOX/up/GONE.ZIP" || return 1
+  expect_eq "$(listing "$SANDBOX/misc")" "" "verdict files without velmor" || return 1
 
   expect_eq "$(installed_state)" "$before" "the machine's velmor package" || return 1
 }
