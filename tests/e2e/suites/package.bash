@@ -8,6 +8,7 @@ PACKAGE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 # readme_install_row WHERE: the names README's installation table gives for
 # the folder WHERE (its second column), one a line.
 readme_install_row() {
+  # shellcheck disable=SC2016 # the backquotes are README's
   awk -v where="| \`$1\` |" '/^\| Installed \| Where \|$/ { t = 1; next } t && !/^\|/ { exit }
     t && index($0, where) { print }' "$PACKAGE_ROOT/README.md" | grep -o '`[^`]*`' | tr -d '`' | grep -vx "$1" | sort -u
 }
@@ -52,7 +53,8 @@ test_debian_package_builds_unpacks_and_works() {
   # The package runs no script when installed or removed, so its files,
   # unpacked, are all an installation holds.
   dpkg-deb -e "$deb" "$SANDBOX/control" || fail "dpkg-deb -e failed" || return 1
-  expect_eq "$(ls "$SANDBOX/control" | grep -v -x -e control -e md5sums)" "" "maintainer scripts" || return 1
+  expect_eq "$(find "$SANDBOX/control" -type f -printf '%f\n' | grep -v -x -e control -e md5sums)" "" "maintainer scripts" ||
+    return 1
   local root=$SANDBOX/root
   dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed" || return 1
   local program page
@@ -68,19 +70,20 @@ test_debian_package_builds_unpacks_and_works() {
   done
   # README's installation table and velmor(1)'s SEE ALSO name what the
   # package holds, no more and no less.
-  expect_text "$(readme_install_row bin/)" "$(ls "$root/usr/bin" | sort)" "README's bin/ against the package" || return 1
+  local pages
+  pages=$(find "$root/usr/share/man/man1" -type f -printf '%f\n' | sed 's/\.gz$//' | sort)
+  expect_text "$(readme_install_row bin/)" "$(find "$root/usr/bin" -type f -printf '%f\n' | sort)" \
+    "README's bin/ against the package" || return 1
   expect_text "$(readme_install_row lib/velmor/)" "$(find "$root/usr/lib/velmor" -maxdepth 1 -type f -printf '%f\n' | sort)" \
     "README's lib/velmor/ against the package" || return 1
-  expect_text "$(readme_install_row share/man/man1/)" "$(ls "$root/usr/share/man/man1" | sed 's/\.gz$//' | sort)" \
-    "README's man pages against the package" || return 1
+  expect_text "$(readme_install_row share/man/man1/)" "$pages" "README's man pages against the package" || return 1
   expect_text "$(readme_install_row share/doc/velmor/ | grep -v '^README.md$')" \
     "$(cd "$root/usr/share/doc/velmor" && find examples -type f | sort)" "README's examples against the package" || return 1
   expect_file "$root/usr/share/doc/velmor/README.md" || return 1
   local see_also
   see_also=$(zcat "$root/usr/share/man/man1/velmor.1.gz" | sed -n '/^\.SH SEE ALSO/,/^\.SH [^S]/p' |
-    sed -n 's/^\.BR \([^ ]*\) (1).*/\1.1/p' | tr -d '\\' | sort)
-  expect_text "$see_also" "$(ls "$root/usr/share/man/man1" | sed 's/\.gz$//' | grep -vx velmor.1 | sort)" \
-    "velmor(1)'s SEE ALSO against the package" || return 1
+    sed -n 's/^\.BR \([^ ]*\) (1).*/\1.1/p' | sed 's/\\//g' | sort)
+  expect_text "$see_also" "$(grep -vx velmor.1 <<<"$pages")" "velmor(1)'s SEE ALSO against the package" || return 1
   # The Debian changelog names every program the package installs.
   for program in "$root"/usr/bin/*; do
     zgrep -qw -- "${program##*/}" "$root/usr/share/doc/velmor/changelog.Debian.gz" ||
