@@ -144,6 +144,8 @@ class FakeHost : public Host {
   std::string MakeScratchDirectory(const std::string& parent) override;
   bool RemoveScratchDirectory(const std::string& path) override;
   std::string ProgramDirectory() override { return programDir; }
+  bool asRoot = false;  // what RunsAsRootUnasked gives
+  bool RunsAsRootUnasked() override { return asRoot; }
 
  private:
   std::vector<DirEntry> search_;

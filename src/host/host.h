@@ -231,6 +231,9 @@ class Host {
   // The directory of the running program, ending in its separator; "" when
   // it cannot be told.
   virtual std::string ProgramDirectory() = 0;
+  // VELMOR runs with root's rights, and the environment does not say that
+  // is meant (VELMOR_AS_ROOT=quiet, for a container that has no other user).
+  virtual bool RunsAsRootUnasked() { return false; }
 };
 
 }  // namespace velmor

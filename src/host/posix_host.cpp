@@ -633,6 +633,12 @@ bool PosixHost::RemoveScratchDirectory(const std::string& path) {
   return ok;
 }
 
+bool PosixHost::RunsAsRootUnasked() {
+  if (geteuid() != 0) return false;
+  const char* asRoot = std::getenv("VELMOR_AS_ROOT");
+  return asRoot == nullptr || std::string(asRoot) != "quiet";
+}
+
 std::string PosixHost::ProgramDirectory() {
   std::string exe;
   std::vector<char> buffer(256);

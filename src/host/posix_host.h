@@ -76,6 +76,7 @@ class PosixHost : public Host {
   std::string MakeScratchDirectory(const std::string& parent) override;
   bool RemoveScratchDirectory(const std::string& path) override;
   std::string ProgramDirectory() override;
+  bool RunsAsRootUnasked() override;
 
   // The interpreter RunCommandLine starts: COMSPEC, else velmor-cmd beside
   // the executable, else velmor-cmd along PATH.

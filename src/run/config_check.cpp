@@ -199,6 +199,7 @@ struct Checker {
   void CheckDirectory(const char* key, const std::string& dir);
   void CheckProgram(const char* key, const std::string& path, const char* what, const std::vector<std::string>& words);
   void CheckUnpackers();
+  std::vector<std::string> UnpackWordsForScanner() const;
   void CheckComment();
   void CheckLog();
   bool NotSet(const char* key, const char* what);
@@ -435,17 +436,36 @@ void Checker::CheckProgram(const char* key, const std::string& path, const char*
   failedPrograms.insert(key);
 }
 
+struct Unpacker {
+  const char* extension;
+  const char* key;
+  std::string Settings::*program;
+  std::string Settings::*words;
+};
+const Unpacker kUnpackers[] = {
+    {".ARJ", "UNARJPRG", &Settings::UNARJPRG, &Settings::UNARJPARA},
+    {".ZIP", "UNZIPPRG", &Settings::UNZIPPRG, &Settings::UNZIPPARA},
+    {".LZH", "UNLZHPRG", &Settings::UNLZHPRG, &Settings::UNLZHPARA},
+    {".ZOO", "UNZOOPRG", &Settings::UNZOOPRG, &Settings::UNZOOPARA},
+    {".ARC", "UNARCPRG", &Settings::UNARCPRG, &Settings::UNARCPARA},
+};
+
+// velmor-scan --check judges the daemon's limits by what the unpack
+// adapters in use let into TESTDIR: their words (--max-bytes, --max-files)
+// go with it, one --unpack-words= each.
+std::vector<std::string> Checker::UnpackWordsForScanner() const {
+  std::vector<std::string> words;
+  for (const Unpacker& u : kUnpackers) {
+    const Type t = Classify(u.extension);
+    if (t.result != 1 || !t.archive) continue;
+    const std::vector<std::string> program = SplitWordTexts(settings.*u.program);
+    if (program.empty() || !IsShippedAdapter(style.LastPart(program[0]))) continue;
+    words.push_back("--unpack-words=" + settings.*u.words);
+  }
+  return words;
+}
+
 void Checker::CheckUnpackers() {
-  struct Unpacker {
-    const char* extension;
-    const char* key;
-    std::string Settings::*program;
-  };
-  static const Unpacker kUnpackers[] = {
-      {".ARJ", "UNARJPRG", &Settings::UNARJPRG}, {".ZIP", "UNZIPPRG", &Settings::UNZIPPRG},
-      {".LZH", "UNLZHPRG", &Settings::UNLZHPRG}, {".ZOO", "UNZOOPRG", &Settings::UNZOOPRG},
-      {".ARC", "UNARCPRG", &Settings::UNARCPRG},
-  };
   for (const Unpacker& u : kUnpackers) {
     const Type t = Classify(u.extension);
     if (t.result != 1 || !t.archive) continue;  // never unpacked
@@ -497,11 +517,15 @@ std::string Plural(int n, const char* word) { return Format("%d %s%s", n, word, 
 bool ParseCheckArguments(const std::vector<std::string>& words, CheckOptions* options) {
   static const std::string kUploadDir = "--upload-dir=";
   bool haveFile = false;
-  for (const std::string& w : words) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
     if (w == "--no-run") {
       options->tryPrograms = false;
     } else if (w.compare(0, kUploadDir.size(), kUploadDir) == 0 && w.size() > kUploadDir.size()) {
       options->uploadDir = w.substr(kUploadDir.size());
+    } else if (w == "--upload-dir" && i + 1 < words.size() && !words[i + 1].empty()) {
+      // The directory as the next word, as velmor-test takes --config-dir.
+      options->uploadDir = words[++i];
     } else if (!haveFile && !w.empty() && w[0] != '-') {
       options->file = w;
       haveFile = true;
@@ -563,7 +587,11 @@ int CheckConfiguration(Host& host, const PathStyle& style, const CheckOptions& o
     }
     if (!options.uploadDir.empty()) c.CheckUploadDir(options.uploadDir);
     c.CheckUnpackers();
-    c.CheckProgram("VIRPRG", c.settings.VIRPRG, "virus scanner", SplitWordTexts(c.settings.VIRPARA));
+    std::vector<std::string> scannerWords = SplitWordTexts(c.settings.VIRPARA);
+    if (style.LastPart(c.settings.VIRPRG) == "velmor-scan") {
+      for (std::string& w : c.UnpackWordsForScanner()) scannerWords.push_back(std::move(w));
+    }
+    c.CheckProgram("VIRPRG", c.settings.VIRPRG, "virus scanner", scannerWords);
     c.CheckScannerWords();
     c.CheckComment();
     c.CheckLog();

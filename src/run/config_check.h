@@ -16,8 +16,8 @@ struct CheckOptions {
   std::string uploadDir;    // --upload-dir=DIR: the BBS's upload directory
 };
 
-// The words after --check: [--no-run] [--upload-dir=DIR] [FILE], in any
-// order. False when they are not that (a run, then).
+// The words after --check: [--no-run] [--upload-dir=DIR | --upload-dir DIR]
+// [FILE], in any order. False when they are not that (a run, then).
 bool ParseCheckArguments(const std::vector<std::string>& words, CheckOptions* options);
 
 // Checks the configuration FILE, or VELMOR.CFG in the working directory

@@ -83,19 +83,30 @@ const char* const kUsageText =
     "Usage: velmor DIRECTORY NAME .EXT    check one upload (DIRECTORY ends in /)\n"
     "       velmor --check [FILE]         check VELMOR.CFG (or FILE); try what it names\n"
     "              [--no-run]             only judge the settings, run no program\n"
-    "              [--upload-dir=DIR]     also judge them against the upload directory\n"
+    "              [--upload-dir[=]DIR]   also judge them against the upload directory\n"
     "       velmor --help | --version\n"
     "\n"
     "A run reads VELMOR.CFG and writes velmor.log in the current directory; the\n"
     "verdict goes to MISCPATH/FILE_OK.BBS or FILE_BAD.BBS, never into the status.\n"
     "\n"
     "Exit status of a run: 0 done; 1 VELMOR.CFG cannot be opened; 7 its VERSION\n"
-    "is not 1.00; 255 fewer than three arguments, or the log failed.\n"
+    "is not 1.00; 129, 130, 143 stopped by SIGHUP, SIGINT, SIGTERM (no verdict);\n"
+    "255 fewer than three arguments, or the log failed.\n"
     "Exit status of --check: 0 nothing wrong (warnings allowed), 1 something is;\n"
     "2 wrong use (a word starting with -- that is no option above).\n"
     "For an exit status that carries the verdict, see velmor-test(1).\n"
     "\n"
     "Manual: man velmor (docs/velmor.1 in the sources).\n";
+
+const char* const kRootRunReason = "the unpackers and the scanner read strangers' archives with every right root has";
+
+void WarnWhenRoot(Host& host, const char* program, const char* why) {
+  if (!host.RunsAsRootUnasked()) return;
+  host.PrintError(
+      Format("%s: warning: running as root: %s; run it as the BBS's user (VELMOR_AS_ROOT=quiet "
+             "silences this where root is meant)\n",
+             program, why));
+}
 
 RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const PathStyle& style, bool wantDescription) {
   RunOutcome outcome;
@@ -142,6 +153,8 @@ int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& 
   CheckOptions check;
   if (!args.empty() && args[0] == "--check" &&
       ParseCheckArguments(std::vector<std::string>(args.begin() + 1, args.end()), &check)) {
+    WarnWhenRoot(host, "velmor --check",
+                 "root may read and write where the BBS's user may not, so what passes here can fail in a run");
     return CheckConfiguration(host, style, check);
   }
   // An option word used wrongly is never taken for an upload's directory:
@@ -154,6 +167,8 @@ int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& 
     host.PrintError("velmor: " + why + "\n" + kUsageText);
     return kUsageStatus;
   }
+  // Standard error: what the BBS reads on standard output stays the same.
+  WarnWhenRoot(host, "velmor", kRootRunReason);
   return RunUpload(host, args, style).status;
 }
 

@@ -47,6 +47,12 @@ int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& 
 // word starting with "--" that is no option.
 inline constexpr int kUsageStatus = 2;
 
+// Says on standard error that PROGRAM runs as root, when it does unasked:
+// WHY tells what root's rights change for it.
+void WarnWhenRoot(Host& host, const char* program, const char* why);
+// Why a run (velmor, velmor-test) should not run as root.
+extern const char* const kRootRunReason;
+
 // What velmor --help prints.
 extern const char* const kUsageText;
 

@@ -24,6 +24,7 @@
 #include "host/posix_host.h"
 #include "report/activity_log.h"
 #include "run/builtin_commands.h"
+#include "run/frame.h"
 #include "run/held_file.h"
 #include "run/sweep.h"
 
@@ -953,6 +954,8 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   velmor::BuiltinCommands builtins;
   velmor::PosixHost host(argc > 0 ? argv[0] : "velmor-sweep", &builtins);
+  velmor::WarnWhenRoot(host, "velmor-sweep",
+                       "the unpackers and the scanner read every archive of the area with every right root has");
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return velmor::Sweep(host, args);
 }

@@ -299,57 +299,105 @@ void CheckClamscan(const Words& w, Problems* p) {
 struct Need {
   const char* key;
   enum Kind { Yes, Bytes, Count, ScanTime } kind;
-  std::uint64_t least;
-  const char* byDefault;  // clamd's value when the file does not set it
-  const char* needs;
-  const char* why;
+  enum Least { Fixed, UnpackBytes, UnpackFiles } from;  // where the least value comes from
+  std::uint64_t least;                                  // Fixed: the least value
+  std::uint64_t ceiling;                                // Bytes: the most ClamAV takes, in MiB
+  const char* byDefault;                                // clamd's value when the file does not set it
+  const char* needs;                                    // Yes, ScanTime: what it needs, in words
+  const char* why;                                      // "%s": the unpack adapters' limit in words
 };
 
 const Need kNeeds[] = {
-    {"AlertExceedsMax", Need::Yes, 0, "no", "yes", "files over clamd's limits would count as clean"},
-    {"AlertEncryptedArchive", Need::Yes, 0, "no", "yes", "an archive clamd cannot open would count as clean"},
-    {"MaxFileSize", Need::Bytes, kUnpackLimitBytes, "100M", "at least 1024M (2047M is ClamAV's ceiling)",
-     "the unpack adapters let files of up to 1 GiB into TESTDIR"},
-    {"MaxScanSize", Need::Bytes, kUnpackLimitBytes, "400M", "at least 1024M (4095M is ClamAV's ceiling)",
-     "the unpack adapters let files of up to 1 GiB into TESTDIR"},
-    {"MaxFiles", Need::Count, kUnpackLimitFiles, "10000", "at least 10000",
+    {"AlertExceedsMax", Need::Yes, Need::Fixed, 0, 0, "no", "yes", "files over clamd's limits would count as clean"},
+    {"AlertEncryptedArchive", Need::Yes, Need::Fixed, 0, 0, "no", "yes",
+     "an archive clamd cannot open would count as clean"},
+    {"MaxFileSize", Need::Bytes, Need::UnpackBytes, 0, 2047, "100M", "",
+     "the unpack adapters let files of up to %s into TESTDIR"},
+    {"MaxScanSize", Need::Bytes, Need::UnpackBytes, 0, 4095, "400M", "",
+     "the unpack adapters let files of up to %s into TESTDIR"},
+    {"MaxFiles", Need::Count, Need::UnpackFiles, 0, 0, "10000", "",
      "an archive in an upload may hold as many files as an upload"},
-    {"PCREMaxFileSize", Need::Bytes, kUnpackLimitBytes, "100M", "at least 1024M (2047M is ClamAV's ceiling)",
+    {"PCREMaxFileSize", Need::Bytes, Need::UnpackBytes, 0, 2047, "100M", "",
      "larger files would skip the regular-expression signatures"},
-    {"StreamMaxLength", Need::Bytes, kUnpackLimitBytes, "100M", "at least 1024M (2047M is ClamAV's ceiling)",
+    {"StreamMaxLength", Need::Bytes, Need::UnpackBytes, 0, 2047, "100M", "",
      "a longer file cannot be streamed to clamd"},
-    {"MaxScanTime", Need::ScanTime, 120000, "120000", "0 (no limit) or at least 120000 (ms)",
+    {"MaxScanTime", Need::ScanTime, Need::Fixed, 120000, 0, "120000", "0 (no limit) or at least 120000 (ms)",
      "a larger upload would be reported as over a limit"},
 };
 
-void CheckSetting(const ClamdConf& conf, const Need& need, Problems* p) {
-  std::optional<std::string> value = conf.Get(need.key);
-  if (!value && std::string(need.key) == "AlertEncryptedArchive") value = conf.Get("AlertEncrypted");
-  const std::string shown =
-      value ? "\"" + *value + "\"" : std::string("not set (clamd's default: ") + need.byDefault + ")";
-  const std::string v = value.value_or(need.byDefault);
-  bool good = false;
-  switch (need.kind) {
-    case Need::Yes:
-      good = ConfBool(v).value_or(false);
-      break;
-    case Need::Bytes: {
-      const auto n = ConfBytes(v);
-      good = n && *n >= need.least;
-      break;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// A size as a person reads it: 1 GiB, 300 MiB, 5000 bytes.
+std::string SizeText(std::uint64_t bytes) {
+  if (bytes != 0 && bytes % (1024 * kMiB) == 0) return std::to_string(bytes / (1024 * kMiB)) + " GiB";
+  if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string WithLimit(const char* text, const std::string& limit) {
+  std::string out = text;
+  const size_t at = out.find("%s");
+  if (at != std::string::npos) out.replace(at, 2, limit);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ClamdSettingProblems(const ClamdConf& conf, const UnpackLimits& limits) {
+  std::vector<std::string> problems;
+  for (const Need& need : kNeeds) {
+    std::optional<std::string> value = conf.Get(need.key);
+    if (!value && std::string(need.key) == "AlertEncryptedArchive") value = conf.Get("AlertEncrypted");
+    const std::string shown =
+        value ? "\"" + *value + "\"" : std::string("not set (clamd's default: ") + need.byDefault + ")";
+    const std::string v = value.value_or(need.byDefault);
+    const std::uint64_t least = need.from == Need::UnpackBytes   ? limits.bytes
+                                : need.from == Need::UnpackFiles ? limits.files
+                                                                 : need.least;
+    std::string needs = need.needs;
+    bool good = false;
+    switch (need.kind) {
+      case Need::Yes:
+        good = ConfBool(v).value_or(false);
+        break;
+      case Need::Bytes: {
+        // clamd's sizes are whole MiB at most: what is needed, rounded up.
+        const std::uint64_t mib = (least + kMiB - 1) / kMiB;
+        const std::string ceiling = std::to_string(need.ceiling) + "M";
+        const auto n = ConfBytes(v);
+        if (mib <= need.ceiling) {
+          needs = "at least " + std::to_string(mib) + "M (" + ceiling + " is ClamAV's ceiling)";
+          good = n && *n >= least;
+        } else {
+          needs = "at least " + std::to_string(mib) + "M, more than ClamAV's ceiling of " + ceiling +
+                  " (lower --max-bytes of the unpackers to " + ceiling + " or less)";
+        }
+        break;
+      }
+      case Need::Count: {
+        needs = "at least " + std::to_string(least);
+        const auto n = ConfNumber(v);
+        good = n && *n >= least;
+        break;
+      }
+      case Need::ScanTime: {
+        const auto n = ConfNumber(v);
+        good = n && (*n == 0 || *n >= least);
+        break;
+      }
     }
-    case Need::Count: {
-      const auto n = ConfNumber(v);
-      good = n && *n >= need.least;
-      break;
-    }
-    case Need::ScanTime: {
-      const auto n = ConfNumber(v);
-      good = n && (*n == 0 || *n >= need.least);
-      break;
+    if (!good) {
+      problems.push_back(conf.path + ": " + need.key + " is " + shown + ", needs " + needs + ": " +
+                         WithLimit(need.why, SizeText(limits.bytes)));
     }
   }
-  if (!good) p->Add(conf.path + ": " + need.key + " is " + shown + ", needs " + need.needs + ": " + need.why);
+  return problems;
+}
+
+namespace {
+
+void CheckSettings(const ClamdConf& conf, const Words& w, Problems* p) {
+  for (const std::string& problem : ClamdSettingProblems(conf, UnpackLimitsOf(w.unpackWords))) p->Add(problem);
 }
 
 // Writes the standard anti-virus test file into a private directory and has
@@ -407,7 +455,7 @@ void CheckClamd(const Words& w, Connection* connection, const SessionOptions& op
         (daemonConf.empty() ? std::string(" (no running clamd found on this machine that listens there)")
                             : " (the running clamd's, process " + std::to_string(pid) + ")"));
   }
-  for (const Need& need : kNeeds) CheckSetting(conf, need, p);
+  CheckSettings(conf, w, p);
   LiveScan(w, connection, options, c, p);
 }
 
@@ -443,7 +491,7 @@ int RunCheck(const Words& w) {
       ClamdConf conf = c.conf;
       std::string error;
       if (!daemonConf.empty()) ReadClamdConf(daemonConf, &conf, &error);
-      for (const Need& need : kNeeds) CheckSetting(conf, need, &p);
+      CheckSettings(conf, w, &p);
     }
   } else {
     if (w.verbose) Say(std::string(c.clamd ? "clamd: " : "clamscan: ") + c.why);

@@ -13,10 +13,21 @@
 namespace velmor::scan {
 
 inline constexpr const char* kName = "velmor-scan";
-// What the unpack adapters let into TESTDIR at most (--max-bytes, --max-files):
-// the least the daemon's limits must allow.
+// What an unpack adapter lets into TESTDIR at most when its words set no
+// other limit (--max-bytes, --max-files): the least the daemon's limits
+// must allow.
 inline constexpr std::uint64_t kUnpackLimitBytes = 1024ull * 1024 * 1024;
 inline constexpr std::uint64_t kUnpackLimitFiles = 10000;
+
+// What the unpack adapters of a configuration let into TESTDIR at most.
+struct UnpackLimits {
+  std::uint64_t bytes = kUnpackLimitBytes;  // one file
+  std::uint64_t files = kUnpackLimitFiles;  // members of one archive
+};
+// The largest limits among the adapters, each given by its words (its
+// UNxxxPARA: --max-bytes=N, --max-files=N, the last one counting; the
+// defaults where it sets none). The defaults when no adapter is given.
+UnpackLimits UnpackLimitsOf(const std::vector<std::string>& adapterWords);
 inline constexpr const char* kDefaultClamdConf = "/etc/clamav/clamd.conf";
 
 // --- The daemon's replies ---------------------------------------------------
@@ -175,6 +186,9 @@ struct Words {
   std::vector<std::string> clamscanWords;  // everything for clamscan, in order
   std::vector<std::string> foreign;        // words the clamd route does not take
   std::string target;
+  // --unpack-words=TEXT, with --check: the words of each unpack adapter in
+  // use, whose limits the daemon's must allow.
+  std::vector<std::string> unpackWords;
 };
 
 // Parses the command line (without argv[0]). False with a reason on wrong use.
@@ -190,6 +204,10 @@ std::string ConfigOfCommandLine(const std::vector<std::string>& argv);
 // The configuration file of the running clamd that listens at endpoint,
 // found through /proc; empty when there is none this process can see.
 std::string RunningDaemonConfig(const Endpoint& endpoint, long* pid);
+
+// What the daemon's configuration lacks for VELMOR, one line each: the
+// alerts on, no limit below what the adapters let into TESTDIR.
+std::vector<std::string> ClamdSettingProblems(const ClamdConf& conf, const UnpackLimits& limits);
 
 // The standard anti-virus test file, 68 bytes.
 std::string AntivirusTestFile();

@@ -107,6 +107,12 @@ bool ParseWords(const std::vector<std::string>& args, Words* words, std::string*
         return false;
       }
       words->timeoutSeconds = static_cast<int>(*n);
+    } else if (StartsWith(w, "--unpack-words=")) {
+      if (!words->check) {
+        *error = "--unpack-words= goes with --check only";
+        return false;
+      }
+      words->unpackWords.push_back(w.substr(15));
     } else if (w == "-v" || w == "--verbose") {
       words->verbose = true;
     } else if (w == "--fdpass") {
@@ -128,6 +134,26 @@ bool ParseWords(const std::vector<std::string>& args, Words* words, std::string*
     }
   }
   return true;
+}
+
+UnpackLimits UnpackLimitsOf(const std::vector<std::string>& adapterWords) {
+  if (adapterWords.empty()) return UnpackLimits{};
+  UnpackLimits most{0, 0};
+  for (const std::string& text : adapterWords) {
+    UnpackLimits own;
+    std::istringstream words(text);
+    std::string w;
+    while (words >> w) {
+      if (StartsWith(w, "--max-bytes=")) {
+        own.bytes = ConfNumber(std::string_view(w).substr(12)).value_or(own.bytes);
+      } else if (StartsWith(w, "--max-files=")) {
+        own.files = ConfNumber(std::string_view(w).substr(12)).value_or(own.files);
+      }
+    }
+    most.bytes = std::max(most.bytes, own.bytes);
+    most.files = std::max(most.files, own.files);
+  }
+  return most;
 }
 
 bool ExpandTarget(const std::string& target, std::vector<Target>* files, std::string* error) {

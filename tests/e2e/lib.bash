@@ -86,6 +86,17 @@ masked_log() {
   sed -e 's/\r$//' -e 's/^\([+:!=]\) [0-9][0-9] [A-Z][a-z][a-z] [0-9:]\{8\} /\1 DD Mon HH:MM:SS /' "$SANDBOX/velmor.log"
 }
 
+# The status of a test that could not be run here; tests/CMakeLists.txt
+# tells CTest the same number.
+SKIP_STATUS=77
+
+# skip_test WHY: says why, and gives the skip status; the test then returns it
+# ("skip_test ...; return").
+skip_test() {
+  echo "  SKIPPED: $*" >&2
+  return "$SKIP_STATUS"
+}
+
 fail() {
   echo "  $*" >&2
   return 1

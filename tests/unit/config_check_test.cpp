@@ -217,9 +217,11 @@ TEST(CheckConfiguration, FileSystemFindings) {
 }
 
 // A shipped adapter is asked what it misses; its lines are the findings.
+// velmor-scan also gets the words of the unpack adapters in use, whose
+// limits the daemon's must allow.
 TEST(CheckConfiguration, ShippedHelpersAreAskedWithCheck) {
   World w;
-  w.Config(6, "VIRPRG /arc/velmor-scan", "VIRPARA --clamd  --fdpass\n");
+  w.Config(6, "VIRPRG /arc/velmor-scan", "VIRPARA --clamd  --fdpass\nUNZIPPARA -q --max-bytes=5000\n");
   w.host.config.replace(w.host.config.find("UNZIPPRG unzip"), 14, "UNZIPPRG velmor-unzip");
   w.host.pathInfo["/arc/velmor-unzip"] = Program();
   w.host.pathInfo["/arc/velmor-scan"] = Program();
@@ -233,8 +235,9 @@ TEST(CheckConfiguration, ShippedHelpersAreAskedWithCheck) {
     return 0;
   };
   EXPECT_EQ(w.Check(), 1);
-  EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"velmor-unzip", "--check"},
-                                                          {"velmor-scan", "--check", "--clamd", "--fdpass"}}));
+  EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{
+                       {"velmor-unzip", "--check"},
+                       {"velmor-scan", "--check", "--clamd", "--fdpass", "--unpack-words=-q --max-bytes=5000"}}));
   EXPECT_EQ(w.host.out,
             "VELMOR.CFG:7: error: UNZIPPRG: velmor-unzip: unzip is not installed\n"
             "VELMOR.CFG: 1 error, 0 warnings\n");
@@ -290,6 +293,36 @@ TEST(CheckConfiguration, LineNumbersCountFileLines) {
   EXPECT_NE(w.host.out.find("VELMOR.CFG:3: warning: unknown key TESDIR is ignored (did you mean TESTDIR?)\n"),
             std::string::npos)
       << w.host.out;
+}
+
+// The upload directory as --upload-dir=DIR or as the next word; a blank
+// inside it is part of it.
+TEST(ParseCheckArguments, Table) {
+  const struct {
+    std::vector<std::string> words;
+    bool ok;
+    const char* file;
+    const char* uploadDir;
+    bool tryPrograms;
+  } cases[] = {
+      {{}, true, "", "", true},
+      {{"--upload-dir=/srv/my uploads"}, true, "", "/srv/my uploads", true},
+      {{"--upload-dir", "/srv/my uploads", "--no-run"}, true, "", "/srv/my uploads", false},
+      {{"other.cfg", "--upload-dir", "/up"}, true, "other.cfg", "/up", true},
+      {{"--upload-dir"}, false, "", "", true},
+      {{"--upload-dir", ""}, false, "", "", true},
+      {{"--upload-dir="}, false, "", "", true},
+      {{"a.cfg", "b.cfg"}, false, "a.cfg", "", true},
+  };
+  for (const auto& c : cases) {
+    CheckOptions o;
+    const std::string shown = ::testing::PrintToString(c.words);
+    EXPECT_EQ(ParseCheckArguments(c.words, &o), c.ok) << shown;
+    if (!c.ok) continue;
+    EXPECT_EQ(o.file, c.file) << shown;
+    EXPECT_EQ(o.uploadDir, c.uploadDir) << shown;
+    EXPECT_EQ(o.tryPrograms, c.tryPrograms) << shown;
+  }
 }
 
 TEST(RunFrame, HelpAndVersion) {

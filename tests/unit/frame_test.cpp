@@ -57,6 +57,38 @@ TEST(RunFrame, ConfigurationIsCheckedBeforeTheArguments) {
   EXPECT_EQ(host.out, "Unable to open Config File\n");
 }
 
+// Root is warned on standard error, for a run and for --check alike, and
+// nothing a BBS reads on standard output changes.
+TEST(RunFrame, RootIsWarnedOnStandardError) {
+  const struct {
+    std::vector<std::string> args;
+    const char* start;
+  } cases[] = {
+      {{"/up/", "GAME", ".ZIP"}, "velmor: warning: running as root: the unpackers and the scanner read"},
+      {{"--check", "--no-run"}, "velmor --check: warning: running as root: root may read and write where"},
+  };
+  for (const auto& c : cases) {
+    FakeHost quiet;
+    quiet.config = "VERSION 1.00\n";
+    RunFrame(quiet, c.args);
+    FakeHost root;
+    root.config = "VERSION 1.00\n";
+    root.asRoot = true;
+    RunFrame(root, c.args);
+    EXPECT_EQ(root.out, quiet.out) << c.start;
+    EXPECT_EQ(root.err.rfind(c.start, 0), 0u) << root.err;
+    EXPECT_NE(root.err.find("; run it as the BBS's user (VELMOR_AS_ROOT=quiet silences this where root is meant)\n"),
+              std::string::npos)
+        << root.err;
+    EXPECT_EQ(root.err.substr(root.err.find('\n') + 1), quiet.err) << c.start;
+  }
+  // --help and --version are no run and no check.
+  FakeHost help;
+  help.asRoot = true;
+  RunFrame(help, {"--help"});
+  EXPECT_EQ(help.err, "");
+}
+
 TEST(RunFrame, MissingArguments) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"/up/", "file"}}) {
     FakeHost host;

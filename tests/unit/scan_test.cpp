@@ -167,18 +167,67 @@ TEST(ScanWords, SortsTheWordsOfVirpara) {
   EXPECT_EQ(c.route, Route::Clamscan);
   EXPECT_EQ(c.foreign, (std::vector<std::string>{"--database=/db"}));
   EXPECT_EQ(c.target, "");
+  Words u;
+  ASSERT_TRUE(ParseWords({"--check", "--unpack-words=-q --max-bytes=5", "--unpack-words="}, &u, &error));
+  EXPECT_EQ(u.unpackWords, (std::vector<std::string>{"-q --max-bytes=5", ""}));
+  EXPECT_TRUE(u.foreign.empty());
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{{},
                                                                                    {"--clamd", "--check", "/t/*.*"},
                                                                                    {"--timeout=0", "/t/*"},
                                                                                    {"--scanner=", "/t/*"},
-                                                                                   {"--version", "/t/*"}}) {
+                                                                                   {"--version", "/t/*"},
+                                                                                   {"--unpack-words=-q", "/t/*"}}) {
     Words b;
     EXPECT_FALSE(ParseWords(bad, &b, &error)) << (bad.empty() ? "" : bad[0]);
   }
   Words h;
   ASSERT_TRUE(ParseWords({"--clamd", "--help", "/t/*"}, &h, &error));
   EXPECT_TRUE(h.help);
+}
+
+// The daemon's limits are judged by the largest limits of the unpack
+// adapters in use; an adapter that sets none lets in the defaults.
+TEST(ScanConf, TheDaemonsLimitsFollowTheUnpackAdapters) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(UnpackLimitsOf(V{}).bytes, kUnpackLimitBytes);
+  EXPECT_EQ(UnpackLimitsOf(V{"-q --max-bytes=100 --max-bytes=5000000", "--max-files=20 -q"}).bytes, kUnpackLimitBytes);
+  const UnpackLimits small = UnpackLimitsOf(V{"-q --max-bytes=314572800 --max-files=500", "--max-bytes=1048576"});
+  EXPECT_EQ(small.bytes, 314572800u);
+  EXPECT_EQ(small.files, kUnpackLimitFiles);
+  const UnpackLimits bad = UnpackLimitsOf(V{"--max-bytes=lots --max-files=20000"});
+  EXPECT_EQ(bad.bytes, kUnpackLimitBytes);
+  EXPECT_EQ(bad.files, 20000u);
+
+  const ClamdConf good = ParseClamdConf(
+      "AlertExceedsMax yes\nAlertEncryptedArchive yes\nMaxFileSize 300M\nMaxScanSize 300M\nMaxFiles 10000\n"
+      "PCREMaxFileSize 300M\nStreamMaxLength 300M\nMaxScanTime 0\n",
+      "/c.conf");
+  EXPECT_EQ(ClamdSettingProblems(good, UnpackLimits{300ull << 20, 10000}), V{});
+  EXPECT_EQ(ClamdSettingProblems(good, UnpackLimits{(300ull << 20) + 1, 10001}),
+            (V{"/c.conf: MaxFileSize is \"300M\", needs at least 301M (2047M is ClamAV's ceiling): the unpack adapters "
+               "let files of up to 314572801 bytes into TESTDIR",
+               "/c.conf: MaxScanSize is \"300M\", needs at least 301M (4095M is ClamAV's ceiling): the unpack adapters "
+               "let files of up to 314572801 bytes into TESTDIR",
+               "/c.conf: MaxFiles is \"10000\", needs at least 10001: an archive in an upload may hold as many files "
+               "as an upload",
+               "/c.conf: PCREMaxFileSize is \"300M\", needs at least 301M (2047M is ClamAV's ceiling): larger files "
+               "would skip the regular-expression signatures",
+               "/c.conf: StreamMaxLength is \"300M\", needs at least 301M (2047M is ClamAV's ceiling): a longer file "
+               "cannot be streamed to clamd"}));
+  // The default: 1 GiB, as README shows it.
+  const V problems = ClamdSettingProblems(ParseClamdConf("MaxFileSize 25M\n", "/etc/clamav/clamd.conf"), {});
+  ASSERT_FALSE(problems.empty());
+  EXPECT_EQ(problems[2],
+            "/etc/clamav/clamd.conf: MaxFileSize is \"25M\", needs at least 1024M (2047M is ClamAV's ceiling): the "
+            "unpack adapters let files of up to 1 GiB into TESTDIR");
+  // A limit past ClamAV's ceiling cannot be met by any setting.
+  const V past = ClamdSettingProblems(good, UnpackLimits{3ull << 30, 10000});
+  ASSERT_FALSE(past.empty());
+  EXPECT_EQ(
+      past[0],
+      "/c.conf: MaxFileSize is \"300M\", needs at least 3072M, more than ClamAV's ceiling of 2047M (lower "
+      "--max-bytes of the unpackers to 2047M or less): the unpack adapters let files of up to 3 GiB into TESTDIR");
 }
 
 TEST(ScanWords, ClamscanGetsTheAlertsFirstAndTheLimitsLast) {

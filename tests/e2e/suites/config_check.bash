@@ -67,9 +67,11 @@ test_example_in_a_working_sandbox_tries_every_program() {
   run_velmor --check
   expect_eq "$STATUS" 0 "status: $OUT" || return 1
   expect_text "$OUT" "VELMOR.CFG: 0 errors, 0 warnings" || return 1
-  # Each helper was asked what it misses; the scanner with VIRPARA's words.
+  # Each helper was asked what it misses; the scanner with VIRPARA's words
+  # and those of each unpack adapter (ARJ, ZIP, LZH, ZOO, ARC), whose limits
+  # the daemon's must allow.
   expect_text "$(call_args velmor-unzip | tail -n +2)" "--check" "velmor-unzip's words" || return 1
-  expect_text "$(call_args velmor-scan | tail -n +2)" $'--check\n--database='"$REPO_ROOT"$'/tests/fixtures/clamav\n--no-summary\n--infected' "velmor-scan's words" ||
+  expect_text "$(call_args velmor-scan | tail -n +2)" $'--check\n--database='"$REPO_ROOT"$'/tests/fixtures/clamav\n--no-summary\n--infected'"$(printf '\n--unpack-words=-q%.0s' 1 2 3 4 5)" "velmor-scan's words" ||
     return 1
   # Every unpacker on its sample, in a scratch directory inside TESTDIR,
   # with the words of its setting; the scanner twice; the comment once.
@@ -123,6 +125,59 @@ test_configurations_that_reject_every_upload_are_errors() {
   archives_only ZIP
   run_velmor --check
   expect_eq "$STATUS" 0 "status with --fdpass: $OUT" || return 1
+}
+
+# The daemon's limits are asked for as large as the unpackers' --max-bytes
+# and --max-files make them, not larger: a daemon set to 300M passes with
+# UNZIPPARA --max-bytes of 300 MiB and fails with the default 1 GiB. (No
+# daemon runs here: its settings are read from its configuration file.)
+test_daemon_limits_follow_the_unpackers_limits() {
+  local conf=$SANDBOX/clamd.conf
+  printf '%s\n' "LocalSocket $SANDBOX/no-clamd.sock" "AlertExceedsMax yes" "AlertEncryptedArchive yes" \
+    "MaxFileSize 300M" "MaxScanSize 300M" "MaxFiles 500" "PCREMaxFileSize 300M" "StreamMaxLength 300M" "MaxScanTime 0" \
+    >"$conf"
+  local para want
+  for para in "-q --max-bytes=314572800 --max-files=500|" \
+    "-q --max-files=500|MaxFileSize is \"300M\", needs at least 1024M (2047M is ClamAV's ceiling): the unpack adapters let files of up to 1 GiB into TESTDIR" \
+    "-q --max-bytes=314572800 --max-files=501|MaxFiles is \"500\", needs at least 501: "; do
+    want=${para#*|}
+    example_cfg "--clamd --config-file=$conf --no-summary"
+    archives_only ZIP
+    echo "UNZIPPARA ${para%%|*}" >>"$SANDBOX/VELMOR.CFG"
+    run_velmor --check --no-run
+    has_line "$OUT" "VELMOR.CFG:*: error: VIRPRG: velmor-scan: clamd does not answer on $SANDBOX/no-clamd.sock*" ||
+      fail "no daemon, yet:"$'\n'"$OUT" || return 1
+    if [ -z "$want" ]; then
+      [[ $OUT != *"$conf: "* ]] || fail "with [${para%%|*}] the limits did not do:"$'\n'"$OUT" || return 1
+    else
+      has_line "$OUT" "VELMOR.CFG:*: error: VIRPRG: velmor-scan: $conf: $want*" ||
+        fail "with [${para%%|*}] no line [$want] in:"$'\n'"$OUT" || return 1
+    fi
+  done
+}
+
+# The upload directory as the next word, or after "=", blanks and all.
+test_upload_dir_with_a_blank_as_one_word_or_after_the_equals_sign() {
+  example_cfg
+  mkdir "$SANDBOX/my test"
+  sed -i "s|^TESTDIR .*|TESTDIR $SANDBOX/my test|" "$SANDBOX/VELMOR.CFG"
+  local form
+  for form in separate joined; do
+    if [ $form = separate ]; then
+      run_velmor --check --no-run --upload-dir "$SANDBOX/my test"
+    else
+      run_velmor --check --no-run "--upload-dir=$SANDBOX/my test"
+    fi
+    expect_eq "$STATUS" 1 "status, $form: $OUT" || return 1
+    has_line "$OUT" "VELMOR.CFG:*: error: TESTDIR is the upload directory: *" ||
+      fail "$form: no finding about the upload directory in:"$'\n'"$OUT" || return 1
+  done
+  run_velmor --check --no-run --upload-dir "$SANDBOX/up"
+  expect_eq "$STATUS" 0 "status with a clear upload directory: $OUT" || return 1
+  # Without its directory the option is wrong use, never a run.
+  run_velmor --check --upload-dir
+  expect_eq "$STATUS" 2 "status of --upload-dir without a directory" || return 1
+  expect_no_file "$SANDBOX/velmor.log" || return 1
 }
 
 # Each program is tried on its sample: one that ends well but does not do

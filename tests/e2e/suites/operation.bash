@@ -280,3 +280,25 @@ test_chatty_child_is_passed_through() {
   run_velmor "$SANDBOX/up/" BIG .ZIP
   expect_eq "$(wc -c <"$SANDBOX/stderr")" 20000009 "bytes passed on"
 }
+
+# Run as root, velmor, velmor-test, velmor --check and velmor-sweep say so on
+# standard error (standard output stays what the BBS reads);
+# VELMOR_AS_ROOT=quiet silences it where root is meant.
+test_root_is_warned_on_standard_error() {
+  [ "$(id -u)" -eq 0 ] || { skip_test "needs root"; return; }
+  write_cfg
+  upload PIC.GIF 1995-01-01
+  local line who quiet loud
+  for line in "velmor|$VELMOR $SANDBOX/up/ PIC .GIF" "velmor-test|$VELMOR_BIN_DIR/velmor-test $SANDBOX/up/PIC.GIF" \
+    "velmor --check|$VELMOR --check --no-run" "velmor-sweep|$VELMOR_BIN_DIR/velmor-sweep $SANDBOX/misc"; do
+    who=${line%%|*}
+    # shellcheck disable=SC2086 # the command's words
+    quiet=$(cd "$SANDBOX" && VELMOR_AS_ROOT=quiet ${line#*|} 2>&1 >/dev/null)
+    # shellcheck disable=SC2086
+    loud=$(cd "$SANDBOX" && env -u VELMOR_AS_ROOT ${line#*|} 2>&1 >/dev/null)
+    [[ $loud == "$who: warning: running as root: "*"; run it as the BBS's user (VELMOR_AS_ROOT=quiet silences this where root is meant)"* ]] ||
+      fail "$who as root said: $loud" || return 1
+    expect_eq "$(tail -n +2 <<<"$loud")" "$quiet" "$who's other messages" || return 1
+    [[ $quiet != *"running as root"* ]] || fail "$who with VELMOR_AS_ROOT=quiet: $quiet" || return 1
+  done
+}

@@ -1,36 +1,36 @@
 # The Debian package: built with cpack from the build directory, checked by
-# lintian, installed with dpkg -i, used, removed with dpkg -r; nothing of it
-# may be left. It needs root, takes its turn with any other package test on
-# the machine, and never touches a velmor package that was there before.
+# lintian, unpacked with dpkg-deb -x into a private root in the sandbox and
+# used there. The machine's own package database and /usr are never touched:
+# a velmor the sysop installed stays as it was, and none is installed.
 
 PACKAGE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 
-# Removes the package if this test installed it; safe to call twice.
-remove_test_package() {
-  if [ "${PACKAGE_INSTALLED:-0}" -eq 1 ]; then
-    dpkg -r velmor >>"$SANDBOX/dpkg.out" 2>&1
-    PACKAGE_INSTALLED=0
-  fi
+# readme_install_row WHERE: the names README's installation table gives for
+# the folder WHERE (its second column), one a line.
+readme_install_row() {
+  # shellcheck disable=SC2016 # the backquotes are README's
+  awk -v where="| \`$1\` |" '/^\| Installed \| Where \|$/ { t = 1; next } t && !/^\|/ { exit }
+    t && index($0, where) { print }' "$PACKAGE_ROOT/README.md" | grep -o '`[^`]*`' | tr -d '`' | grep -vx "$1" | sort -u
 }
 
-test_debian_package_installs_works_and_leaves_nothing() {
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "  SKIPPED: installing a package with dpkg -i needs root" >&2
-    return 0
-  fi
+# What dpkg knows of velmor on this machine, to show it did not change.
+installed_state() {
+  dpkg-query -W -f='${Status} ${Version}' velmor 2>/dev/null || echo "not known"
+}
+
+test_debian_package_builds_unpacks_and_works() {
   # The package is made from the normal build; the sanitizer pass checks
   # the code, which the other suites run.
   if grep -q '^VELMOR_SANITIZE:BOOL=ON$' "$VELMOR_BIN_DIR/CMakeCache.txt" 2>/dev/null; then
-    echo "  SKIPPED: no package is made from a sanitizer build" >&2
-    return 0
+    skip_test "no package is made from a sanitizer build"
+    return
   fi
-  # One package test at a time: they would install and remove the same package.
-  exec 9</var/lib/dpkg
-  flock 9
-  if dpkg-query -W -f='${Status}' velmor 2>/dev/null | grep -q ' installed$'; then
-    echo "  SKIPPED: a velmor package is installed on this machine; it is left alone" >&2
-    return 0
-  fi
+  local tool
+  for tool in cpack dpkg-deb dpkg-query lintian; do
+    command -v "$tool" >/dev/null || { skip_test "$tool is not installed (scripts/test installs it)"; return; }
+  done
+  local before
+  before=$(installed_state)
 
   (cd "$VELMOR_BIN_DIR" && cpack -G DEB -B "$SANDBOX/pkg") >"$SANDBOX/cpack.out" 2>&1 ||
     fail "cpack failed: $(cat "$SANDBOX/cpack.out")" || return 1
@@ -38,13 +38,10 @@ test_debian_package_installs_works_and_leaves_nothing() {
   expect_file "$deb" || return 1
   [[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "Depends: $(dpkg-deb -f "$deb" Depends)" || return 1
   expect_eq "$(dpkg-deb -f "$deb" Recommends)" "unzip, p7zip-full, zip, arj, lhasa, nomarch, unar, jq, clamav" Recommends || return 1
-  # No error and no warning. velmor-scan's manual page comes with its own
-  # rewrite; until docs/velmor-scan.1 exists its absence is the one warning.
+  # No error and no warning.
   lintian --fail-on error,warning "$deb" >"$SANDBOX/lintian.out" 2>&1
   local findings
   findings=$(grep -v -e 'running with root privileges' "$SANDBOX/lintian.out")
-  [ -f "$PACKAGE_ROOT/docs/velmor-scan.1" ] ||
-    findings=$(grep -v -x 'W: velmor: no-manual-page \[usr/bin/velmor-scan\]' <<<"$findings")
   expect_eq "$findings" "" "lintian findings" || return 1
   # Nothing of the tests is packaged, and the tests can be left out of a build.
   ! grep -q -i -e test_ -e gtest <<<"$(dpkg-deb -c "$deb")" || fail "test files in the package" || return 1
@@ -52,64 +49,93 @@ test_debian_package_installs_works_and_leaves_nothing() {
     fail "cmake -DVELMOR_TESTS=OFF: $(cat "$SANDBOX/cmake.out")" || return 1
   ! ninja -C "$SANDBOX/notests" -t targets all | grep -q velmor_unit_tests ||
     fail "-DVELMOR_TESTS=OFF still builds the unit tests" || return 1
-  local files
-  files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|')
 
-  PACKAGE_INSTALLED=1
-  trap remove_test_package EXIT
-  trap 'remove_test_package; exit 130' INT
-  trap 'remove_test_package; exit 143' TERM
-  dpkg -i "$deb" >"$SANDBOX/dpkg.out" 2>&1 || fail "dpkg -i: $(cat "$SANDBOX/dpkg.out")" || return 1
-  [ -x /usr/bin/velmor ] && [ -x /usr/bin/velmor-cmd ] && [ -x /usr/bin/velmor-test ] && [ -x /usr/bin/velmor-sweep ] ||
-    fail "programs not installed in /usr/bin" || return 1
-  local page
-  for page in velmor velmor-cmd velmor-test velmor-sweep velmor-view; do
-    [ -f /usr/share/man/man1/$page.1.gz ] || fail "no man page $page.1" || return 1
+  # The package runs no script when installed or removed, so its files,
+  # unpacked, are all an installation holds.
+  dpkg-deb -e "$deb" "$SANDBOX/control" || fail "dpkg-deb -e failed" || return 1
+  expect_eq "$(find "$SANDBOX/control" -type f -printf '%f\n' | grep -v -x -e control -e md5sums)" "" "maintainer scripts" ||
+    return 1
+  local root=$SANDBOX/root
+  dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed" || return 1
+  local program page
+  for program in velmor velmor-cmd velmor-test velmor-sweep velmor-scan velmor-view; do
+    [ -x "$root/usr/bin/$program" ] || fail "$program not in /usr/bin" || return 1
+    expect_file "$root/usr/share/man/man1/$program.1.gz" || return 1
   done
+  for page in "$PACKAGE_ROOT"/docs/*.1; do
+    expect_file "$root/usr/share/man/man1/${page##*/}.gz" || return 1
+  done
+  for program in velmor-unzip velmor-unarj velmor-unlzh velmor-unzoo velmor-unarc zip-comment velmor-unpack-helper; do
+    [ -x "$root/usr/lib/velmor/$program" ] || fail "$program not in /usr/lib/velmor" || return 1
+  done
+  # README's installation table and velmor(1)'s SEE ALSO name what the
+  # package holds, no more and no less.
+  local pages
+  pages=$(find "$root/usr/share/man/man1" -type f -printf '%f\n' | sed 's/\.gz$//' | sort)
+  expect_text "$(readme_install_row bin/)" "$(find "$root/usr/bin" -type f -printf '%f\n' | sort)" \
+    "README's bin/ against the package" || return 1
+  expect_text "$(readme_install_row lib/velmor/)" "$(find "$root/usr/lib/velmor" -maxdepth 1 -type f -printf '%f\n' | sort)" \
+    "README's lib/velmor/ against the package" || return 1
+  expect_text "$(readme_install_row share/man/man1/)" "$pages" "README's man pages against the package" || return 1
+  expect_text "$(readme_install_row share/doc/velmor/ | grep -v '^README.md$')" \
+    "$(cd "$root/usr/share/doc/velmor" && find examples -type f | sort)" "README's examples against the package" || return 1
+  expect_file "$root/usr/share/doc/velmor/README.md" || return 1
+  local see_also
+  see_also=$(zcat "$root/usr/share/man/man1/velmor.1.gz" | sed -n '/^\.SH SEE ALSO/,/^\.SH [^S]/p' |
+    sed -n 's/^\.BR \([^ ]*\) (1).*/\1.1/p' | sed 's/\\//g' | sort)
+  expect_text "$see_also" "$(grep -vx velmor.1 <<<"$pages")" "velmor(1)'s SEE ALSO against the package" || return 1
   # The Debian changelog names every program the package installs.
-  local program
-  for program in $(sed -n 's|^/usr/bin/||p' <<<"$files"); do
-    zgrep -qw -- "$program" /usr/share/doc/velmor/changelog.Debian.gz || fail "the changelog lacks $program" || return 1
+  for program in "$root"/usr/bin/*; do
+    zgrep -qw -- "${program##*/}" "$root/usr/share/doc/velmor/changelog.Debian.gz" ||
+      fail "the changelog lacks ${program##*/}" || return 1
   done
-  grep -q '^License: Expat$' /usr/share/doc/velmor/copyright || fail "no licence in copyright" || return 1
-  expect_file /usr/share/doc/velmor/examples/velmor.logrotate || return 1
-
-  # The packaged example, its directories pointed at a BBS in the sandbox
-  # and ClamAV at the test database, tried for real with the installed
-  # adapters, samples and velmor-scan.
-  mkdir -p "$SANDBOX/bbs/velmor/test" "$SANDBOX/bbs/velmor/bad" "$SANDBOX/bbs/misc"
-  sed -e "s|/srv/bbs/|$SANDBOX/bbs/|g" \
-    -e "s|^VIRPARA |VIRPARA --database=$PACKAGE_ROOT/tests/fixtures/clamav |" \
-    /usr/share/doc/velmor/examples/VELMOR.CFG >"$SANDBOX/bbs/velmor/VELMOR.CFG"
-  cp /usr/share/doc/velmor/examples/banner.txt "$SANDBOX/bbs/velmor/"
-  grep -q '^ARCHIVERPATH /usr/lib/velmor/$' "$SANDBOX/bbs/velmor/VELMOR.CFG" ||
+  grep -q '^License: Expat$' "$root/usr/share/doc/velmor/copyright" || fail "no licence in copyright" || return 1
+  expect_file "$root/usr/share/doc/velmor/examples/velmor.logrotate" || return 1
+  expect_file "$root/usr/share/doc/velmor/examples/clamd-velmor.conf" || return 1
+  grep -q '^ARCHIVERPATH /usr/lib/velmor/$' "$root/usr/share/doc/velmor/examples/VELMOR.CFG" ||
     fail "the packaged example does not name /usr/lib/velmor/" || return 1
-  OUT=$(cd "$SANDBOX/bbs/velmor" && env -i PATH=/usr/bin:/bin /usr/bin/velmor --check)
+  grep -q '^VIRPRG /usr/bin/velmor-scan$' "$root/usr/share/doc/velmor/examples/VELMOR.CFG" ||
+    fail "the packaged example does not name /usr/bin/velmor-scan" || return 1
+
+  # The packaged example, its directories pointed at a BBS in the sandbox,
+  # its programs at the private root and ClamAV at the test database, tried
+  # for real with the packaged adapters, samples and velmor-scan.
+  mkdir -p "$SANDBOX/bbs/velmor/test" "$SANDBOX/bbs/velmor/bad" "$SANDBOX/bbs/misc"
+  sed -e "s|/srv/bbs/|$SANDBOX/bbs/|g" -e "s| /usr/| $root/usr/|" \
+    -e "s|^VIRPARA |VIRPARA --database=$PACKAGE_ROOT/tests/fixtures/clamav |" \
+    "$root/usr/share/doc/velmor/examples/VELMOR.CFG" >"$SANDBOX/bbs/velmor/VELMOR.CFG"
+  cp "$root/usr/share/doc/velmor/examples/banner.txt" "$SANDBOX/bbs/velmor/"
+  local clean_env=(env -i PATH=/usr/bin:/bin VELMOR_AS_ROOT=quiet)
+  OUT=$(cd "$SANDBOX/bbs/velmor" && "${clean_env[@]}" "$root/usr/bin/velmor" --check)
   expect_eq "$?" 0 "status of velmor --check: $OUT" || return 1
   expect_eq "$OUT" "VELMOR.CFG: 0 errors, 0 warnings" "velmor --check" || return 1
   expect_eq "$(listing "$SANDBOX/bbs/velmor/test")" "" "TESTDIR after the check" || return 1
 
   # A sandbox configuration with scripted children; velmor finds the
-  # installed velmor-cmd beside itself.
+  # packaged velmor-cmd beside itself.
   write_cfg
   printf 'banner\n' >"$SANDBOX/banner.txt"
   upload PIC.GIF 1995-01-01
-  OUT=$(cd "$SANDBOX" && env -i PATH=/usr/bin:/bin /usr/bin/velmor-test "$SANDBOX/up/PIC.GIF")
+  OUT=$(cd "$SANDBOX" && "${clean_env[@]}" "$root/usr/bin/velmor-test" "$SANDBOX/up/PIC.GIF")
   expect_eq "$?" 0 "status of velmor-test" || return 1
   expect_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
   upload BAD.EXE 1995-01-01
-  OUT=$(cd "$SANDBOX" && env -i PATH=/usr/bin:/bin /usr/bin/velmor "$SANDBOX/up/" BAD .EXE)
+  OUT=$(cd "$SANDBOX" && "${clean_env[@]}" "$root/usr/bin/velmor" "$SANDBOX/up/" BAD .EXE)
   expect_eq "$?" 0 "status of velmor" || return 1
   expect_file "$SANDBOX/bad/BAD.EXE" || return 1
 
-  remove_test_package
-  local status f
-  status=$(dpkg-query -W -f='${Status}' velmor 2>/dev/null)
-  [[ -z $status || $status == *not-installed ]] || fail "dpkg still knows velmor: $status" || return 1
-  while IFS= read -r f; do
-    case $f in
-      */) [[ $f != */velmor/ ]] || [ ! -e "$f" ] || fail "left behind: $f" || return 1 ;;
-      *) [ ! -e "$f" ] && [ ! -L "$f" ] || fail "left behind: $f" || return 1 ;;
-    esac
-  done <<<"$files"
+  # Once velmor is removed, the hook that starts it exits with 127 and
+  # leaves the upload where it is, with no verdict: a BBS must take that as
+  # not checked.
+  rm -f "$SANDBOX/misc/"*.BBS
+  upload GONE.ZIP 1995-01-01
+  rm "$root/usr/bin/velmor"
+  # shellcheck disable=SC2016 # README's third kind of hook, its paths in the sandbox
+  "${clean_env[@]}" /bin/sh -c 'cd "$0" && exec "$1"/usr/bin/velmor "$2" "$3" "$4"' "$SANDBOX" "$root" "$SANDBOX/up/" GONE .ZIP \
+    >/dev/null 2>&1
+  expect_eq "$?" 127 "status of the hook without velmor" || return 1
+  expect_file "$SANDBOX/up/GONE.ZIP" || return 1
+  expect_eq "$(listing "$SANDBOX/misc")" "" "verdict files without velmor" || return 1
+
+  expect_eq "$(installed_state)" "$before" "the machine's velmor package" || return 1
 }
