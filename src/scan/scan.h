@@ -140,11 +140,12 @@ bool ScanFiles(Connection* connection, const SessionOptions& options, const std:
 inline constexpr const char* kHelperName = "velmor-unpack-helper";
 // Where clamscan looks for its databases when no --database names one.
 inline constexpr const char* kDefaultDatabase = "/var/lib/clamav";
-// The address space clamscan may use in its fence. The full ClamAV
-// database takes about 1.5 GB once loaded, and a file being scanned is
-// mapped whole (up to 2 GB, --max-filesize) beside the copy ClamAV unpacks
-// from an archive: 8 GiB leaves room for all of it and stops only a scanner
-// that runs away.
+// The address space clamscan may use in its fence. A database of the
+// official one's size takes 1.1 GB once loaded, and a file being scanned
+// is mapped whole (up to 2 GB, --max-filesize) beside what ClamAV unpacks
+// of an archive: a ZIP with a 1 GB member already needs 2.1 GB, a 2 GB
+// member in a stored ZIP by the same count about 5.2 GB. 8 GiB leaves room
+// for that and a growing database, and stops only a scanner that runs away.
 inline constexpr std::uint64_t kScannerMemory = 8ull << 30;
 // What one file clamscan writes in its temporary folder may hold at most
 // (it unpacks archives there; --max-scansize counts 4095M at most).
