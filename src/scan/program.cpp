@@ -278,8 +278,10 @@ int ScanWithClamd(const Words& w, Connection* connection, SessionOptions options
 
 int ScanWithClamscan(const Words& w, const std::vector<Target>& files) {
   const std::string name = w.scanner.empty() ? "clamscan" : w.scanner;
-  const std::string program = FindProgram(name);
+  std::string program = FindProgram(name);
   if (program.empty()) return Fail(name + " is not installed");
+  // The fence lets the scanner's own file be read by its absolute name.
+  if (program.front() != '/') program = WorkingDirectory() + "/" + program;
   // Never unfenced: without the helper nothing is scanned.
   const std::string helper = FindHelper(SelfFile());
   if (helper.empty()) {
