@@ -1,9 +1,11 @@
-// The clamscan route: the program runs with the alerts and raised limits
-// around the words of VIRPARA, the file list on its standard input, and its
-// output passes through this program, which keeps what it found.
+// The clamscan route: the program runs in the unpack helper's fence with
+// the alerts and raised limits around the words of VIRPARA, the file list
+// on its standard input, and its output passes through this program, which
+// keeps what it found.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +14,6 @@
 #include <cstring>
 
 #include "scan/scan.h"
-
-extern char** environ;
 
 namespace velmor::scan {
 namespace {
@@ -44,15 +44,72 @@ void KeepFinding(const std::string& line, std::vector<Finding>* findings) {
 
 }  // namespace
 
-std::vector<std::string> ClamscanArgs(const std::string& program, const std::vector<std::string>& words) {
-  std::vector<std::string> args{program};
+std::string SelfFile() {
+  std::string self(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= self.size()) return "";
+  self.resize(static_cast<std::size_t>(n));
+  return self;
+}
+
+std::string FindHelper(const std::string& self) {
+  const std::size_t slash = self.rfind('/');
+  if (slash == std::string::npos) return "";
+  const std::string folder = self.substr(0, slash);
+  for (const std::string& candidate :
+       {folder + "/" + kHelperName, folder + "/../lib/velmor/" + std::string(kHelperName)}) {
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return "";
+}
+
+std::vector<std::string> DatabasePaths(const std::vector<std::string>& words, const std::string& cwd) {
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    std::string path;
+    if (w.rfind("--database=", 0) == 0) {
+      path = w.substr(11);
+    } else if ((w == "--database" || w == "-d") && i + 1 < words.size()) {
+      path = words[++i];
+    } else if (w.rfind("-d", 0) == 0 && w.size() > 2 && w[2] != '-') {
+      path = w.substr(2);
+    } else {
+      continue;
+    }
+    if (path.empty()) continue;
+    paths.push_back(path.front() == '/' ? path : cwd + "/" + path);
+  }
+  if (paths.empty()) paths.emplace_back(kDefaultDatabase);
+  return paths;
+}
+
+std::vector<std::string> ClamscanArgs(const std::string& program, const std::string& tempDir,
+                                      const std::vector<std::string>& words) {
+  std::vector<std::string> args{program, "--tempdir=" + tempDir};
   args.insert(args.end(), std::begin(kAlerts), std::end(kAlerts));
   args.insert(args.end(), words.begin(), words.end());
   args.insert(args.end(), std::begin(kLimits), std::end(kLimits));
   return args;
 }
 
-int RunClamscan(const std::vector<std::string>& args, const std::string& input, std::vector<Finding>* findings,
+std::vector<std::string> FencedScannerArgs(const std::string& helper, const std::string& tempDir,
+                                           const std::vector<std::string>& readable,
+                                           const std::vector<std::string>& scannerArgs) {
+  std::vector<std::string> args{helper, std::string("--as=") + kName, "confine", "--write=" + tempDir};
+  for (const std::string& path : readable) args.push_back("--read=" + path);
+  args.insert(args.end(),
+              {"--max-memory=" + std::to_string(kScannerMemory), "--max-bytes=" + std::to_string(kScannerFileBytes),
+               "--max-seconds=" + std::to_string(kScannerSeconds), "--"});
+  args.insert(args.end(), scannerArgs.begin(), scannerArgs.end());
+  return args;
+}
+
+int RunClamscan(const std::string& name, const std::vector<std::string>& args,
+                const std::vector<std::string>& environment, const std::string& input, std::vector<Finding>* findings,
                 std::string* error) {
   // Standard input, output and error of the scanner, each a pipe.
   int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
@@ -75,6 +132,9 @@ int RunClamscan(const std::vector<std::string>& args, const std::string& input, 
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   // This program ignores SIGPIPE (it writes to pipes whose reader may end);
   // the scanner gets the default back.
   posix_spawnattr_t attributes;
@@ -85,7 +145,7 @@ int RunClamscan(const std::vector<std::string>& args, const std::string& input, 
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(pipes[0][0]);
@@ -98,7 +158,7 @@ int RunClamscan(const std::vector<std::string>& args, const std::string& input, 
     close(toChild);
     close(out);
     close(err);
-    *error = args[0] + (rc == ENOENT ? std::string(" is not installed") : ": " + std::string(std::strerror(rc)));
+    *error = args[0] + ": " + std::strerror(rc);
     return -1;
   }
   // The list goes in while the output comes out, so that no pipe fills up
@@ -113,10 +173,12 @@ int RunClamscan(const std::vector<std::string>& args, const std::string& input, 
   std::string pendingOut;
   std::string pendingErr;
   std::string firstError;
-  const auto keepError = [&firstError](const std::string& line) {
+  std::string lastLine;
+  const auto keepError = [&firstError, &lastLine](const std::string& line) {
     if (firstError.empty() && (line.find("ERROR") != std::string::npos || line.find("Error") != std::string::npos)) {
       firstError = line;
     }
+    if (!line.empty()) lastLine = line;
   };
   while (out >= 0 || err >= 0) {
     pollfd p[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {toChild, POLLOUT, 0}};
@@ -165,16 +227,21 @@ int RunClamscan(const std::vector<std::string>& args, const std::string& input, 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      *error = args[0] + ": " + std::strerror(errno);
+      *error = name + ": " + std::strerror(errno);
       return -1;
     }
   }
   if (WIFSIGNALED(status)) {
-    *error = args[0] + " was stopped by signal " + std::to_string(WTERMSIG(status));
+    *error = name + " was stopped by signal " + std::to_string(WTERMSIG(status));
     return -1;
   }
-  if (WEXITSTATUS(status) > 1) {
-    *error = args[0] + " ended with status " + std::to_string(WEXITSTATUS(status)) +
+  if (WEXITSTATUS(status) == kFenceFailed) {
+    // The helper's last line says why, signed with this program's name.
+    const std::string sign = std::string(kName) + ": ";
+    if (lastLine.rfind(sign, 0) == 0) lastLine.erase(0, sign.size());
+    *error = name + " could not be run in its fence" + (lastLine.empty() ? "" : ": " + lastLine);
+  } else if (WEXITSTATUS(status) > 1) {
+    *error = name + " ended with status " + std::to_string(WEXITSTATUS(status)) +
              (firstError.empty() ? "" : ": " + firstError);
   }
   return WEXITSTATUS(status);

@@ -1,6 +1,7 @@
 // What velmor-scan does with its words: which route, the scan, the result
 // lines and the exit status; and --check.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cstring>
 
 #include "scan/scan.h"
+
+extern char** environ;
 
 namespace velmor::scan {
 namespace {
@@ -68,8 +71,9 @@ std::string ErrorText(std::string text, const std::string& path) {
   return text;
 }
 
-bool FindProgram(const std::string& name) {
-  if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0;
+// The file a program name runs, looked up in PATH; empty when there is none.
+std::string FindProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
   const char* path = std::getenv("PATH");
   std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
   size_t start = 0;
@@ -77,10 +81,89 @@ bool FindProgram(const std::string& name) {
     const size_t end = dirs.find(':', start);
     std::string dir = dirs.substr(start, end - start);
     if (dir.empty()) dir = ".";
-    if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) return false;
+    if (access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+    if (end == std::string::npos) return "";
     start = end + 1;
   }
+}
+
+std::string WorkingDirectory() {
+  std::string buffer(256, '\0');
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return "/";
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::strlen(buffer.c_str()));
+  return buffer;
+}
+
+// Empties and removes the scanner's private folder below the held fd
+// without following a link; what the scanner left there is its own.
+void RemoveBelow(int fd) {
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    close(fd);
+    return;
+  }
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (unlinkat(dirfd(d), name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
+    const int sub = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    RemoveBelow(sub);
+    unlinkat(dirfd(d), name.c_str(), AT_REMOVEDIR);
+  }
+  closedir(d);
+}
+
+// The scanner's private temporary folder, removed with what it holds when
+// the scan is over.
+class TempFolder {
+ public:
+  TempFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    path_ = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/velmor-scan.XXXXXX";
+    if (mkdtemp(path_.data()) == nullptr) {
+      error_ = errno;
+      path_.clear();
+    }
+  }
+  ~TempFolder() {
+    if (path_.empty()) return;
+    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) RemoveBelow(fd);
+    rmdir(path_.c_str());
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  int error() const { return error_; }
+
+ private:
+  std::string path_;
+  int error_ = 0;
+};
+
+// This program's environment with TMPDIR pointed at the scanner's folder.
+std::vector<std::string> ScannerEnvironment(const std::string& tempDir) {
+  std::vector<std::string> kept;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "TMPDIR=", 7) != 0) kept.emplace_back(*entry);
+  }
+  kept.push_back("TMPDIR=" + tempDir);
+  return kept;
+}
+
+// What the scanner must read of the target: its folder for a pattern, else
+// the one file it names.
+std::vector<std::string> TargetReach(const std::string& target, const std::vector<Target>& files) {
+  const size_t slash = target.rfind('/');
+  const std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (last != "*" && last != "*.*") return {files.front().path};
+  const std::string& path = files.front().path;
+  const size_t end = path.rfind('/');
+  return {end == 0 ? "/" : path.substr(0, end)};
 }
 
 // --- Choosing the route -------------------------------------------------------
@@ -194,7 +277,24 @@ int ScanWithClamd(const Words& w, Connection* connection, SessionOptions options
 }
 
 int ScanWithClamscan(const Words& w, const std::vector<Target>& files) {
-  const std::string program = w.scanner.empty() ? "clamscan" : w.scanner;
+  const std::string name = w.scanner.empty() ? "clamscan" : w.scanner;
+  std::string program = FindProgram(name);
+  if (program.empty()) return Fail(name + " is not installed");
+  // The fence lets the scanner's own file be read by its absolute name.
+  if (program.front() != '/') program = WorkingDirectory() + "/" + program;
+  // Never unfenced: without the helper nothing is scanned.
+  const std::string helper = FindHelper(SelfFile());
+  if (helper.empty()) {
+    return Fail(std::string(kHelperName) + " is not installed beside " + kName + " or in ../lib/velmor: " + name +
+                " is not run unfenced");
+  }
+  const TempFolder temp;
+  if (temp.path().empty()) {
+    return Fail("cannot make a temporary folder for " + name + ": " + std::strerror(temp.error()));
+  }
+  std::vector<std::string> readable = TargetReach(w.target, files);
+  for (const std::string& database : DatabasePaths(w.clamscanWords, WorkingDirectory())) readable.push_back(database);
+  const std::vector<std::string> environment = ScannerEnvironment(temp.path());
   // The names reach the scanner in a list on its standard input, so that
   // any number fits; a name a line cannot carry goes on its command line.
   std::string list;
@@ -213,7 +313,8 @@ int ScanWithClamscan(const Words& w, const std::vector<Target>& files) {
   int worst = 0;
   const auto run = [&](std::vector<std::string> args, const std::string& input) {
     std::string error;
-    const int status = RunClamscan(args, input, &o.findings, &error);
+    const int status = RunClamscan(name, FencedScannerArgs(helper, temp.path(), readable, args), environment, input,
+                                   &o.findings, &error);
     if (status < 0) {
       o.failures.push_back(error);
       worst = 2;
@@ -225,12 +326,12 @@ int ScanWithClamscan(const Words& w, const std::vector<Target>& files) {
     }
   };
   if (!list.empty()) {
-    std::vector<std::string> args = ClamscanArgs(program, w.clamscanWords);
+    std::vector<std::string> args = ClamscanArgs(program, temp.path(), w.clamscanWords);
     args.push_back("--file-list=/dev/stdin");
     run(args, list);
   }
   if (!odd.empty()) {
-    std::vector<std::string> args = ClamscanArgs(program, w.clamscanWords);
+    std::vector<std::string> args = ClamscanArgs(program, temp.path(), w.clamscanWords);
     args.push_back("--");
     args.insert(args.end(), odd.begin(), odd.end());
     run(args, "");
@@ -280,18 +381,13 @@ bool HasDatabase(const std::string& path) {
 
 void CheckClamscan(const Words& w, Problems* p) {
   const std::string program = w.scanner.empty() ? "clamscan" : w.scanner;
-  if (!FindProgram(program)) {
-    p->Add(program + " is not installed");
-    return;
+  if (FindProgram(program).empty()) p->Add(program + " is not installed");
+  if (FindHelper(SelfFile()).empty()) {
+    p->Add(std::string(kHelperName) + " is not installed beside it or in ../lib/velmor (" + program +
+           " runs in its fence)");
   }
-  if (!w.scanner.empty()) return;
-  std::string database = "/var/lib/clamav";
-  for (const std::string& word : w.clamscanWords) {
-    if (word.rfind("--database=", 0) == 0) {
-      database = word.substr(11);
-      break;
-    }
-  }
+  if (!w.scanner.empty() || FindProgram(program).empty()) return;
+  const std::string database = DatabasePaths(w.clamscanWords, WorkingDirectory()).front();
   if (!HasDatabase(database)) p->Add("clamscan has no virus database in " + database);
 }
 

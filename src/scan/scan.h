@@ -143,10 +143,50 @@ bool ScanFiles(Connection* connection, const SessionOptions& options, const std:
 
 // --- The clamscan route -----------------------------------------------------
 
+// clamscan reads upload bytes, so it runs in the fence of VELMOR's unpack
+// helper (velmor-unpack-helper confine): no socket, nothing written but its
+// private temporary folder, nothing read but the system's folders, the
+// scanner's program, the files to scan and the virus databases. Without the
+// helper or a fence nothing is scanned (status 2).
+inline constexpr const char* kHelperName = "velmor-unpack-helper";
+// Where clamscan looks for its databases when no --database names one.
+inline constexpr const char* kDefaultDatabase = "/var/lib/clamav";
+// The address space clamscan may use in its fence. A database of the
+// official one's size takes 1.1 GB once loaded, and a file being scanned
+// is mapped whole (up to 2 GB, --max-filesize) beside what ClamAV unpacks
+// of an archive: a ZIP with a 1 GB member already needs 2.1 GB, a 2 GB
+// member in a stored ZIP by the same count about 5.2 GB. 8 GiB leaves room
+// for that and a growing database, and stops only a scanner that runs away.
+inline constexpr std::uint64_t kScannerMemory = 8ull << 30;
+// What one file clamscan writes in its temporary folder may hold at most
+// (it unpacks archives there; --max-scansize counts 4095M at most).
+inline constexpr std::uint64_t kScannerFileBytes = 4ull << 30;
+// Processor seconds: only stops a spinning scanner; VELMOR's TIMELIMIT
+// bounds the scan as a whole.
+inline constexpr std::uint64_t kScannerSeconds = 3600;
+
+// The helper beside this program (the build tree), else in ../lib/velmor
+// from its folder (as installed); empty when neither is there. SELF is this
+// program's file (/proc/self/exe).
+std::string FindHelper(const std::string& self);
+std::string SelfFile();
+
+// The databases the clamscan words name (--database=PATH, --database PATH,
+// -d PATH, -dPATH), made absolute against cwd; kDefaultDatabase when none.
+std::vector<std::string> DatabasePaths(const std::vector<std::string>& words, const std::string& cwd);
+
 // The options clamscan gets around the words of VIRPARA: ClamAV keeps the
-// first value of an option, so the alerts come first (nothing turns them
-// off) and the raised limits last (VIRPARA may set others).
-std::vector<std::string> ClamscanArgs(const std::string& program, const std::vector<std::string>& words);
+// first value of an option, so its private temporary folder and the alerts
+// come first (nothing turns them off) and the raised limits last (VIRPARA
+// may set others).
+std::vector<std::string> ClamscanArgs(const std::string& program, const std::string& tempDir,
+                                      const std::vector<std::string>& words);
+
+// The words that run scannerArgs (ClamscanArgs) in the helper's fence,
+// writing only in tempDir and reading each of readable besides the system.
+std::vector<std::string> FencedScannerArgs(const std::string& helper, const std::string& tempDir,
+                                           const std::vector<std::string>& readable,
+                                           const std::vector<std::string>& scannerArgs);
 
 struct Finding {
   std::string name;  // the file within the directory
@@ -156,12 +196,19 @@ struct Finding {
 // A line of clamscan's output that reports a finding ("PATH: SIG FOUND").
 bool ParseFoundLine(std::string_view line, std::string* path, std::string* signature);
 
-// Runs program with args (args[0] its name), writes input to its standard
-// input and copies its output to ours, keeping the findings among its
-// lines. Its exit status, or -1 when it could not be started or ended by a
-// signal; error says why then, and for a status above 1 with the first
-// error line the scanner wrote.
-int RunClamscan(const std::vector<std::string>& args, const std::string& input, std::vector<Finding>* findings,
+// The helper's status when the fence could not be set up or the scanner
+// not started in it.
+inline constexpr int kFenceFailed = 125;
+
+// Runs args (the helper with the scanner's words, FencedScannerArgs) in
+// environment, writes input to its standard input and copies its output
+// to ours, keeping the findings among its lines. The scanner's exit
+// status, or -1 when it could not be started or ended by a signal; error
+// says why then, for a status above 1 with the first error line the
+// scanner wrote, and for kFenceFailed with the helper's reason. name is
+// the scanner's in the messages.
+int RunClamscan(const std::string& name, const std::vector<std::string>& args,
+                const std::vector<std::string>& environment, const std::string& input, std::vector<Finding>* findings,
                 std::string* error);
 
 // --- Words -------------------------------------------------------------------

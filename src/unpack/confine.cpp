@@ -246,7 +246,7 @@ ConfineMethod ChooseConfinement() {
 
 std::string NoConfinement() {
   return "cannot confine the tool: this kernel has no Landlock and bubblewrap (" + std::string(kBubblewrap) +
-         ") is not installed; nothing is unpacked";
+         ") is not installed; no tool runs unfenced";
 }
 
 bool ApplyLimits(const Limits& limits, std::string* why) {

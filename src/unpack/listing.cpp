@@ -216,7 +216,8 @@ bool ParseLimitWord(const std::string& word, Limits* limits) {
   std::uint64_t value = 0;
   const std::pair<const char*, std::uint64_t*> keys[] = {{"--max-bytes=", &limits->maxBytes},
                                                          {"--max-files=", &limits->maxFiles},
-                                                         {"--max-seconds=", &limits->maxSeconds}};
+                                                         {"--max-seconds=", &limits->maxSeconds},
+                                                         {"--max-memory=", &limits->maxMemory}};
   for (const auto& [key, field] : keys) {
     const std::string k(key);
     if (word.compare(0, k.size(), k) != 0) continue;

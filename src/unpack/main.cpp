@@ -24,8 +24,10 @@
 //   velmor-unpack-helper [--as=NAME] unpack FORMAT SUFFIX [--zip|--lzh|--zoo] TOOLLINE... -- WORD... ARCHIVE
 //       All of the above in one process, as an adapter does it for one
 //       upload: see UnpackSession in unpack.h.
-// LIMIT is --max-bytes=N, --max-files=N or --max-seconds=N. Status 1 and a message on
-// standard error when the archive is refused, 2 on wrong use.
+// LIMIT is --max-bytes=N, --max-files=N, --max-seconds=N or --max-memory=N (the
+// tool's address space in bytes, 2 GiB by default: a virus scanner loading its
+// database needs more). Status 1 and a message on standard error when the
+// archive is refused, 2 on wrong use.
 #include <time.h>
 
 #include <cstdio>

@@ -228,9 +228,10 @@ Listing CrossListLzh(const Listing& walked, const Listing& other, const std::str
 
 std::uint32_t Crc32(const unsigned char* data, std::size_t size);
 
-// Parses "--max-bytes=N", "--max-files=N" or "--max-seconds=N" (each
-// tool's processor time) into limits; false when the word is none of them
-// or N is no positive number.
+// Parses "--max-bytes=N", "--max-files=N", "--max-seconds=N" (each
+// tool's processor time) or "--max-memory=N" (its address space, bytes)
+// into limits; false when the word is none of them or N is no positive
+// number.
 bool ParseLimitWord(const std::string& word, Limits* limits);
 
 // Below folder: its regular files (links, devices and folders are not

@@ -230,11 +230,28 @@ TEST(ScanConf, TheDaemonsLimitsFollowTheUnpackAdapters) {
       "--max-bytes of the unpackers to 2047M or less): the unpack adapters let files of up to 3 GiB into TESTDIR");
 }
 
-TEST(ScanWords, ClamscanGetsTheAlertsFirstAndTheLimitsLast) {
-  EXPECT_EQ(ClamscanArgs("clamscan", {"--max-filesize=1M", "-i"}),
-            (std::vector<std::string>{"clamscan", "--alert-exceeds-max=yes", "--alert-encrypted-archive=yes",
-                                      "--max-filesize=1M", "-i", "--max-filesize=2047M", "--max-scansize=4095M",
-                                      "--max-files=10000", "--pcre-max-filesize=2047M"}));
+TEST(ScanWords, ClamscanGetsItsFolderAndTheAlertsFirstAndTheLimitsLast) {
+  EXPECT_EQ(ClamscanArgs("clamscan", "/tmp/s", {"--max-filesize=1M", "-i", "--tempdir=/var/tmp"}),
+            (std::vector<std::string>{"clamscan", "--tempdir=/tmp/s", "--alert-exceeds-max=yes",
+                                      "--alert-encrypted-archive=yes", "--max-filesize=1M", "-i", "--tempdir=/var/tmp",
+                                      "--max-filesize=2047M", "--max-scansize=4095M", "--max-files=10000",
+                                      "--pcre-max-filesize=2047M"}));
+}
+
+// clamscan runs in the helper's fence, reaching the databases its words
+// name in every form clamscan takes them.
+TEST(ScanWords, TheFencedScannerReachesTheDatabasesItsWordsName) {
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> databases;
+  } cases[] = {
+      {{"-i"}, {kDefaultDatabase}},
+      {{"--database=/db", "-i"}, {"/db"}},
+      {{"--database", "/db", "-d", "/db2", "-d/db3"}, {"/db", "/db2", "/db3"}},
+      {{"--database=rel/db"}, {"/work/rel/db"}},
+      {{"-d"}, {kDefaultDatabase}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DatabasePaths(c.words, "/work"), c.databases) << c.words[0];
 }
 
 TEST(ScanWords, TheAntivirusTestFileIsTheStandardOne) {

@@ -80,9 +80,12 @@ TEST(UnpackListing, LimitWords) {
   Limits limits;
   EXPECT_TRUE(ParseLimitWord("--max-bytes=5000", &limits));
   EXPECT_TRUE(ParseLimitWord("--max-files=3", &limits));
+  EXPECT_TRUE(ParseLimitWord("--max-memory=6442450944", &limits));
   EXPECT_EQ(limits.maxBytes, 5000u);
   EXPECT_EQ(limits.maxFiles, 3u);
-  for (const char* bad : {"--max-bytes=", "--max-bytes=0", "--max-files=1k", "--max-size=5", "-q"}) {
+  EXPECT_EQ(limits.maxMemory, 6442450944u);
+  for (const char* bad :
+       {"--max-bytes=", "--max-bytes=0", "--max-files=1k", "--max-size=5", "--max-memory=0", "--max-memory=6G", "-q"}) {
     EXPECT_FALSE(ParseLimitWord(bad, &limits)) << bad;
   }
   EXPECT_EQ(Limits{}.maxBytes, 1073741824u);

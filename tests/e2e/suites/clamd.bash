@@ -99,7 +99,8 @@ test_clean_upload_accepted_and_marker_found_through_clamd() {
 
 # The daemon's socket is there in the configuration, but nobody listens:
 # with --clamd the scan fails; without it velmor-scan runs clamscan (here a
-# recording one first in PATH), without the words that are clamd's alone.
+# scripted one first in PATH, which in its fence can only tell its words on
+# its output), without the words that are clamd's alone.
 test_daemon_not_running_fails_the_scan() {
   mkdir "$SANDBOX/clamd"
   local conf=$SANDBOX/clamd/clamd.conf
@@ -110,7 +111,8 @@ test_daemon_not_running_fails_the_scan() {
   expect_eq "$(last_error)" \
     "velmor-scan: clamd does not answer on $SANDBOX/clamd/clamd.sock: No such file or directory (configuration $conf)" \
     reason || return 1
-  child clamscan 'echo "$SANDBOX/d/A.TXT: OK"'
+  printf '#!/usr/bin/env bash\nprintf "%%s\\n" "$0" "$@"\n' >"$SANDBOX/bin/clamscan"
+  chmod +x "$SANDBOX/bin/clamscan"
   mkdir "$SANDBOX/d"
   : >"$SANDBOX/d/A.TXT"
   PATH=$SANDBOX/bin:$PATH "$CLAMD_SCAN" -v --fdpass --config-file="$conf" --no-summary "$SANDBOX/d/*.*" \
@@ -119,7 +121,8 @@ test_daemon_not_running_fails_the_scan() {
   expect_text "$(cat "$SANDBOX/err")" \
     "velmor-scan: clamscan: clamd does not answer on $SANDBOX/clamd/clamd.sock: No such file or directory" \
     "what -v says" || return 1
-  expect_text "$(call_args clamscan)" "$SANDBOX/bin/clamscan
+  expect_text "$(sed 's|^--tempdir=.*/velmor-scan\.[^/]*$|--tempdir=TEMP|' "$SANDBOX/out")" "$SANDBOX/bin/clamscan
+--tempdir=TEMP
 --alert-exceeds-max=yes
 --alert-encrypted-archive=yes
 --no-summary

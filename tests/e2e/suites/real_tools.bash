@@ -270,25 +270,55 @@ test_upload_names_are_never_patterns_to_the_unpacker() {
   done
 }
 
-# velmor-scan by itself, with a recording program in clamscan's place: the
+# fenced_scanner NAME BODY: a scripted scanner for velmor-scan's clamscan
+# route. In its fence it can write nothing outside its temporary folder, so
+# it tells on standard error what it got: "run:" first, "argv: WORD" for
+# each word of its command line, "list: NAME" for each name of a
+# --file-list; then runs BODY.
+fenced_scanner() {
+  cat >"$SANDBOX/bin/$1" <<SCRIPT
+#!/usr/bin/env bash
+echo run: >&2
+printf 'argv: %s\n' "\$0" "\$@" >&2
+for a; do
+  case \$a in
+    --file-list=*) while IFS= read -r l || [ -n "\$l" ]; do printf 'list: %s\n' "\$l" >&2; done <"\${a#--file-list=}" ;;
+  esac
+done
+$2
+SCRIPT
+  chmod +x "$SANDBOX/bin/$1"
+}
+
+# What a fenced scanner told (fenced_scanner): its words or its list, of
+# its Nth run in FILE; its temporary folder shown as TEMP.
+scanner_told() {  # FILE argv|list [N]
+  awk -v n="${3:-1}" '/^run:$/ {run++} run == n' "$1" | sed -n "s/^$2: //p" |
+    sed 's|^--tempdir=.*/velmor-scan\.[^/]*$|--tempdir=TEMP|'
+}
+
+# velmor-scan by itself, with a scripted program in clamscan's place: the
 # pattern is expanded to the regular files directly in the directory, dot
 # names included, each name handed over literally in a list on the scanner's
-# standard input; the alerts come before the words of VIRPARA (ClamAV keeps
-# an option's first value), the raised limits after them.
+# standard input; its private temporary folder and the alerts come before
+# the words of VIRPARA (ClamAV keeps an option's first value), the raised
+# limits after them. The folder is gone after the scan.
 test_velmor_scan_expands_the_target_itself() {
   local d=$SANDBOX/scan status
-  mkdir -p "$d/sub"
+  mkdir -p "$d/sub" "$SANDBOX/tmp"
   : >"$d/TEST.DAT"
   : >"$d/.hidden"
   : >"$d/with blank *.txt"
   : >"$d/sub/NESTED.TXT"
   ln -s "$d/TEST.DAT" "$d/link.dat"
-  child fakescan 'for a; do case $a in --file-list=*) cp "${a#--file-list=}" "$SANDBOX/calls/list.$n" ;; esac; done
+  fenced_scanner fakescan 'touch "$TMPDIR/left-behind" || exit 2
 exit ${FAKESCAN_EXIT:-0}'
-  "$VELMOR_BIN_DIR/velmor-scan" --scanner="$SANDBOX/bin/fakescan" --database=/db -i "$d/*.*"
+  TMPDIR=$SANDBOX/tmp "$VELMOR_BIN_DIR/velmor-scan" --scanner="$SANDBOX/bin/fakescan" --database=/db -i "$d/*.*" \
+    2>"$SANDBOX/told"
   status=$?
   expect_eq "$status" 0 status || return 1
-  expect_text "$(call_args fakescan)" "$SANDBOX/bin/fakescan
+  expect_text "$(scanner_told "$SANDBOX/told" argv)" "$SANDBOX/bin/fakescan
+--tempdir=TEMP
 --alert-exceeds-max=yes
 --alert-encrypted-archive=yes
 --database=/db
@@ -298,34 +328,38 @@ exit ${FAKESCAN_EXIT:-0}'
 --max-files=10000
 --pcre-max-filesize=2047M
 --file-list=/dev/stdin" "scanner argv" || return 1
-  expect_text "$(cat "$SANDBOX/calls/list.1")" "$d/.hidden
+  expect_text "$(scanner_told "$SANDBOX/told" list)" "$d/.hidden
 $d/TEST.DAT
 $d/with blank *.txt" "file list" || return 1
+  expect_eq "$(listing "$SANDBOX/tmp")" "" "temporary folders left" || return 1
+  : >"$SANDBOX/told"
   local row code want
   for row in "0 0" "1 1" "2 2" "3 2" "137 2"; do
     read -r code want <<<"$row"
-    FAKESCAN_EXIT=$code "$VELMOR_BIN_DIR/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$d/*.*" 2>/dev/null
+    FAKESCAN_EXIT=$code "$VELMOR_BIN_DIR/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$d/*.*" 2>>"$SANDBOX/told"
     status=$?
     expect_eq "$status" "$want" "status for scanner status $code" || return 1
   done
   mkdir "$SANDBOX/empty"
-  "$VELMOR_BIN_DIR/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$SANDBOX/empty/*.*"
+  "$VELMOR_BIN_DIR/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$SANDBOX/empty/*.*" 2>>"$SANDBOX/told"
   expect_eq "$?" 0 "empty directory" || return 1
   "$VELMOR_BIN_DIR/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$SANDBOX/missing/*.*" 2>/dev/null
   expect_eq "$?" 2 "missing directory" || return 1
-  "$VELMOR_BIN_DIR/velmor-scan" --scanner="$SANDBOX/bin/no-such-scanner" "$d/*.*" 2>/dev/null
+  "$VELMOR_BIN_DIR/velmor-scan" --scanner="$SANDBOX/bin/no-such-scanner" "$d/*.*" 2>"$SANDBOX/err"
   expect_eq "$?" 2 "missing scanner" || return 1
-  expect_eq "$(call_count fakescan)" 6 "scanner runs" || return 1
+  expect_text "$(cat "$SANDBOX/err")" "velmor-scan: $SANDBOX/bin/no-such-scanner is not installed" "missing scanner" ||
+    return 1
+  expect_eq "$(grep -cx "run:" "$SANDBOX/told")" 5 "scanner runs" || return 1
   # A name a list line cannot carry goes to a second run, on its command line.
   mkdir "$SANDBOX/odd"
   : >"$SANDBOX/odd/PLAIN.TXT"
   : >"$SANDBOX/odd/two"$'\n'"lines"
-  "$VELMOR_BIN_DIR/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$SANDBOX/odd/*.*"
+  "$VELMOR_BIN_DIR/velmor-scan" --scanner="$SANDBOX/bin/fakescan" "$SANDBOX/odd/*.*" 2>"$SANDBOX/told"
   expect_eq "$?" 0 "odd names" || return 1
-  expect_text "$(cat "$SANDBOX/calls/list.7")" "$SANDBOX/odd/PLAIN.TXT" "list without the odd name" || return 1
-  expect_text "$(tail -n 3 "$SANDBOX/calls/fakescan.8")" "--
-$SANDBOX/odd/two
-lines" "odd name on the command line"
+  expect_text "$(scanner_told "$SANDBOX/told" list)" "$SANDBOX/odd/PLAIN.TXT" "list without the odd name" || return 1
+  expect_text "$(scanner_told "$SANDBOX/told" argv 2 | tail -n 2)" "--
+$SANDBOX/odd/two" "odd name on the command line" || return 1
+  expect_text "$(tail -n 1 "$SANDBOX/told")" "lines" "odd name's second line"
 }
 
 # 10,000 files with long names reach the scanner whole: the names travel in
