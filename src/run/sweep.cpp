@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "checks/checks.h"
 #include "checks/safe_dirs.h"
@@ -20,8 +21,17 @@ namespace velmor {
 namespace {
 
 constexpr const char* kWords[kSweepVerdicts] = {
-    "accepted",    "too old",  "unknown type", "unwanted", "unpack failed", "found", "scanner could not run",
-    "not checked", "vanished", "changed",
+    "accepted",
+    "too old",
+    "unknown type",
+    "unwanted",
+    "unpack failed",
+    "found",
+    "scanner could not run",
+    "unpacker could not run",
+    "not checked",
+    "vanished",
+    "changed",
 };
 
 // Keeps what the time limit cut short for the reason; a sweep logs nothing.
@@ -60,6 +70,40 @@ SweepVerdict VerdictOf(const CheckResults& r) {
       break;
   }
   return r.ScannerFound() ? SweepVerdict::Found : SweepVerdict::ScannerFailed;
+}
+
+// The host of a sweep's check: mute, and it keeps the exit status of each
+// program it ran, to tell a broken file from an unpacker that failed.
+class StatusKeepingHost : public MutedHost {
+ public:
+  explicit StatusKeepingHost(Host& host) : MutedHost(host) {}
+  using Host::RunProgram;
+  int RunProgram(const std::string& path, const ProgramArgs& args, std::string* line) override {
+    const int status = MutedHost::RunProgram(path, args, line);
+    statuses_[path] = status;
+    return status;
+  }
+  // The last exit status of the program at PATH; false when it never ran.
+  bool StatusOf(const std::string& path, int* status) const {
+    const auto it = statuses_.find(path);
+    if (it == statuses_.end()) return false;
+    *status = it->second;
+    return true;
+  }
+
+ private:
+  std::map<std::string, int> statuses_;
+};
+
+// Whether the unpacking failed for the file's own sake: the unpacker ran to
+// its end and said the archive could not be unpacked (every adapter's status
+// 1; status 2 is an adapter used or installed wrongly). Not started, stopped
+// by the time limit or a signal, no unpacker, a copy that failed: the
+// machine's fault, and the file is not checked.
+bool FileCouldNotBeUnpacked(const Run& run, const StatusKeepingHost& host) {
+  int status = 0;
+  if (run.unpackerPath.empty() || !host.StatusOf(run.unpackerPath, &status)) return false;
+  return run.notes.childStoppedAfter == 0 && status >= 1 && status <= 125 && status != 2;
 }
 
 // A run for the file at PATH with the sweep's settings.
@@ -103,7 +147,7 @@ namespace {
 
 // The --quarantine words, in the order of the verdicts; "" for none.
 constexpr const char* kQuarantineWords[kSweepVerdicts] = {
-    "", "too-old", "unknown-type", "unwanted", "unpack-failed", "found", "", "", "", "",
+    "", "too-old", "unknown-type", "unwanted", "unpack-failed", "found", "", "", "", "", "",
 };
 
 // Columns a byte takes on a terminal: ASCII one, a continuation byte none,
@@ -261,7 +305,7 @@ int LoadSweepSettings(Host& outer, const PathStyle& style, SweepSettings* sweep)
 
 FileVerdict CheckFileReadOnly(Host& outer, const SweepSettings& sweep, const std::string& path,
                               const PathStyle& style) {
-  MutedHost host(outer);
+  StatusKeepingHost host(outer);
   Run run(host, style);
   if (!PrepareRun(run, sweep, path)) return NotChecked("no file name");
   // The configured TESTDIR must be one a run may use; the private folder in
@@ -285,6 +329,8 @@ FileVerdict CheckFileReadOnly(Host& outer, const SweepSettings& sweep, const std
   if (const int signal = host.StopSignal()) return NotChecked(Format("stopped by %s", SignalName(signal)));
   FileVerdict v;
   v.verdict = VerdictOf(run.results);
+  if (v.verdict == SweepVerdict::UnpackFailed && !FileCouldNotBeUnpacked(run, host))
+    v.verdict = SweepVerdict::UnpackerFailed;
   v.reason = VerdictDetail(run);
   if (run.results.ScannerFound()) v.found = run.notes.scanReason;
   v.newest = MemberDate(run.newestFile);

@@ -18,15 +18,19 @@ enum class SweepVerdict {
   Unwanted,
   UnpackFailed,
   Found,
-  ScannerFailed,  // the scanner could not run: nothing found, nothing passed
-  NotChecked,     // no private folder, an unsafe TESTDIR, a stop signal
-  Vanished,       // the file went away while it was checked
-  Changed,        // its size or time changed while it was checked
+  ScannerFailed,   // the scanner could not run: nothing found, nothing passed
+  UnpackerFailed,  // the unpacker (or the copy) could not do its work, through
+                   // no fault of the file's: not started, stopped by the time
+                   // limit, an adapter used wrongly (status 2), no unpacker
+  NotChecked,      // no private folder, an unsafe TESTDIR, a stop signal
+  Vanished,        // the file went away while it was checked
+  Changed,         // its size or time changed while it was checked
 };
-inline constexpr int kSweepVerdicts = 10;
+inline constexpr int kSweepVerdicts = 11;
 
 // "accepted", "too old", "unknown type", "unwanted", "unpack failed",
-// "found", "scanner could not run", "not checked", "vanished", "changed".
+// "found", "scanner could not run", "unpacker could not run", "not checked",
+// "vanished", "changed".
 const char* SweepVerdictWord(SweepVerdict verdict);
 // The verdict of WORD as SweepVerdictWord gives it; false for none.
 bool SweepVerdictFromWord(const std::string& word, SweepVerdict* verdict);

@@ -103,6 +103,11 @@ TEST(Sweep, EveryVerdictReadOnly) {
       {"DATA.XYZ", fine, {}, 0, 0, "", SweepVerdict::UnknownType, ".XYZ is in no extension group", "", "", ""},
       {"TOOL.EXE", fine, {}, 0, 0, "", SweepVerdict::Unwanted, ".EXE is in the unwanted group", "", "", ""},
       {"BROKEN.ZIP", fine, {}, 3, 0, "bad header", SweepVerdict::UnpackFailed, "bad header", "", "", ""},
+      {"CUT.ZIP", fine, {}, 1, 0, "not unpacked completely", SweepVerdict::UnpackFailed, "completely", "", "", ""},
+      // The unpacker's failure, not the file's: it is not checked.
+      {"NOTRUN.ZIP", fine, {}, -1, 0, "", SweepVerdict::UnpackerFailed, "could not be started", "", "", ""},
+      {"MISUSED.ZIP", fine, {}, 2, 0, "usage: velmor-unzip", SweepVerdict::UnpackerFailed, "usage", "", "", ""},
+      {"KILLED.ZIP", fine, {}, 137, 0, "", SweepVerdict::UnpackerFailed, "", "", "", ""},
       {"EVIL.ZIP",
        fine,
        {{"E.COM", fine}},

@@ -172,6 +172,21 @@ a/b/VIR~1.ZIP" "BADDIR" || return 1
   expect_contains "$SANDBOX/stderr" "Usage: velmor-sweep"
 }
 
+test_unpacker_that_cannot_run_moves_nothing() {
+  swp_cfg
+  # The unpacker is missing: every archive fails to unpack through no fault
+  # of its own, and none is taken for broken.
+  sed -i "s|^UNZIPPRG .*|UNZIPPRG no-such-unzip|" "$SANDBOX/VELMOR.CFG"
+  zipped "$SANDBOX/up/A.ZIP" README.TXT 'read me'
+  printf 'no zip at all' >"$SANDBOX/up/BROKEN.ZIP"
+  run_sweep --quarantine up
+  expect_eq "$STATUS" 2 "exit status" || return 1
+  [[ $OUT == *"  unpacker could not run   2"* ]] || fail "summary: $OUT" || return 1
+  expect_eq "$(listing "$SANDBOX/bad")" "" "BADDIR" || return 1
+  expect_file "$SANDBOX/up/A.ZIP" || return 1
+  expect_file "$SANDBOX/up/BROKEN.ZIP"
+}
+
 test_scanner_down_stops_the_sweep() {
   swp_cfg "$SANDBOX/bin/no-such-scanner"
   local i
