@@ -921,11 +921,12 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
     }
   }
   // The resumed report is written anew: one record for each file, the
-  // latest, none for the files checked again now (they get theirs when
+  // latest, none for the files checked or moved now (they get theirs when
   // done), and no torn line.
   if (rewrite && report != nullptr) {
     std::map<std::string, bool> checkedAgain;
     for (const size_t i : todo) checkedAgain[files[i].path] = true;
+    for (const auto& [at, index] : knownRefused) checkedAgain[files[index].path] = true;
     std::map<std::string, size_t> last;
     for (size_t i = 0; i < earlier.size(); ++i) last[earlier[i].path] = i;
     std::string text = json ? std::string() : ReportHeader();
@@ -950,6 +951,14 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
     std::fputs(ReportLine(r, json).c_str(), report);
     std::fflush(report);
   };
+  // A file an earlier run refused, and that is still the one it checked,
+  // is moved when its reason is asked for, without being checked again.
+  for (const auto& [at, index] : knownRefused) {
+    Record& r = records[at];
+    if (!Quarantine(host, sweep, files[index], &r))
+      host.PrintError("velmor-sweep: cannot quarantine " + ShownName(r.path) + "\n");
+    write(r);
+  }
   ScannerOutage outage;
   bool scannerDown = false;
   const auto done = [&](size_t index, const Record& r) {
@@ -964,18 +973,6 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
   // terminal only through this process, line by line.
   const int stopped = todo.empty() ? 0 : CheckWithWorkers(host, check, todo, jobs, progress, done);
   progress.Finish();
-  // A file an earlier run refused, and that is still the one it checked,
-  // is moved now when its reason is asked for.
-  if (stopped == 0 && host.StopSignal() == 0) {
-    for (const auto& [at, index] : knownRefused) {
-      Record& r = records[at];
-      if (!Quarantine(host, sweep, files[index], &r)) {
-        host.PrintError("velmor-sweep: cannot quarantine " + ShownName(r.path) + "\n");
-      }
-      r.seconds = 0;
-      write(r);
-    }
-  }
   if (report != nullptr) std::fclose(report);
   if (summaryOut >= 0) {
     std::fflush(stdout);

@@ -165,6 +165,7 @@ a/b/VIR~1.ZIP" "BADDIR" || return 1
     -> $SANDBOX/bad/OLD.TXT"* ]] || fail "summary, second sweep: $OUT" || return 1
   grep -q "^$SANDBOX/up/OLD.TXT,.*,too old,.*,$SANDBOX/bad/OLD.TXT\$" "$SANDBOX/r.csv" ||
     fail "report, second sweep: $(cat "$SANDBOX/r.csv")" || return 1
+  expect_eq "$(tail -n +2 "$SANDBOX/r.csv" | cut -d, -f1 | sort | uniq -d)" "" "paths recorded twice" || return 1
 
   # A reason word that is none is wrong use.
   run_sweep --quarantine=old up
