@@ -395,8 +395,9 @@ Record CheckOne(PosixHost& host, const SweepSettings& sweep, const AreaFile& fil
 
 // Moves the rejected file into BADDIR under its path below its root, if it
 // is still the file that was walked and checked; *R tells what became of
-// it. False when it stayed for want of a place in BADDIR.
-bool Quarantine(PosixHost& host, const SweepSettings& sweep, const AreaFile& file, Record* r) {
+// it. When it stayed for want of a place in BADDIR, standard error says so
+// and where it was left.
+void Quarantine(PosixHost& host, const SweepSettings& sweep, const AreaFile& file, Record* r) {
   const WalkedIdentity walked = IdentityOf(file);
   const size_t cut = walked.relative.rfind('/');
   const std::string badSub = cut == std::string::npos ? std::string() : walked.relative.substr(0, cut);
@@ -413,17 +414,17 @@ bool Quarantine(PosixHost& host, const SweepSettings& sweep, const AreaFile& fil
   if (moved == Moved::Moved) {
     r->movedTo = to;
     LogQuarantine(host, sweep, file.path, to, "", r->verdict);
-    return true;
+    return;
   }
   if (moved == Moved::Replaced) {
     // Whatever is there now was not checked: it is reported, never moved.
     r->verdict = NotHeld(hold, "gone before it was moved", "replaced after it was checked; not moved");
     LogQuarantine(host, sweep, file.path, "", "left alone", r->verdict);
-    return true;
+    return;
   }
   const std::string left = to.empty() ? "left in place" : "left beside it as " + to;
   LogQuarantine(host, sweep, file.path, "", left, r->verdict);
-  return false;
+  host.PrintError("velmor-sweep: cannot quarantine " + ShownName(file.path) + "; " + ShownName(left) + "\n");
 }
 
 // --- progress ---------------------------------------------------------------
@@ -573,10 +574,7 @@ struct Checker {
 Record CheckAndQuarantine(PosixHost& host, const Checker& check, size_t i) {
   const AreaFile& file = (*check.files)[i];
   Record r = CheckOne(host, *check.sweep, file);
-  if (check.quarantine.Takes(r.verdict.verdict) && host.StopSignal() == 0 &&
-      !Quarantine(host, *check.sweep, file, &r)) {
-    host.PrintError("velmor-sweep: cannot quarantine " + ShownName(file.path) + "\n");
-  }
+  if (check.quarantine.Takes(r.verdict.verdict) && host.StopSignal() == 0) Quarantine(host, *check.sweep, file, &r);
   return r;
 }
 
@@ -955,8 +953,7 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
   // is moved when its reason is asked for, without being checked again.
   for (const auto& [at, index] : knownRefused) {
     Record& r = records[at];
-    if (!Quarantine(host, sweep, files[index], &r))
-      host.PrintError("velmor-sweep: cannot quarantine " + ShownName(r.path) + "\n");
+    Quarantine(host, sweep, files[index], &r);
     write(r);
   }
   ScannerOutage outage;
