@@ -1,6 +1,7 @@
-// velmor-sweep [--config-dir=DIR] [--report=FILE] [--resume]
-// [--quarantine[=REASON,...]] [--exclude=PATTERN]... PATH...: checks every regular file under each PATH as a run would,
-// read-only, and tells which would be refused today.
+// velmor-sweep [--config-dir=DIR] [--jobs=N] [--report=FILE] [--resume]
+// [--quarantine[=REASON,...]] [--exclude=PATTERN]... PATH...: checks every
+// regular file under each PATH as a run would, read-only but for the
+// quarantine, and tells which would be refused today.
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
