@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "host/host.h"
@@ -17,15 +18,19 @@ enum class SweepVerdict {
   Unwanted,
   UnpackFailed,
   Found,
-  ScannerFailed,  // the scanner could not run: nothing found, nothing passed
-  NotChecked,     // no private folder, an unsafe TESTDIR, a stop signal
-  Vanished,       // the file went away while it was checked
-  Changed,        // its size or time changed while it was checked
+  ScannerFailed,   // the scanner could not run: nothing found, nothing passed
+  UnpackerFailed,  // the unpacker (or the copy) could not do its work, through
+                   // no fault of the file's: not started, stopped by the time
+                   // limit, an adapter used wrongly (status 2), no unpacker
+  NotChecked,      // no private folder, an unsafe TESTDIR, a stop signal
+  Vanished,        // the file went away while it was checked
+  Changed,         // its size or time changed while it was checked
 };
-inline constexpr int kSweepVerdicts = 10;
+inline constexpr int kSweepVerdicts = 11;
 
 // "accepted", "too old", "unknown type", "unwanted", "unpack failed",
-// "found", "scanner could not run", "not checked", "vanished", "changed".
+// "found", "scanner could not run", "unpacker could not run", "not checked",
+// "vanished", "changed".
 const char* SweepVerdictWord(SweepVerdict verdict);
 // The verdict of WORD as SweepVerdictWord gives it; false for none.
 bool SweepVerdictFromWord(const std::string& word, SweepVerdict* verdict);
@@ -39,6 +44,73 @@ struct FileVerdict {
   std::string newest;  // the newest and oldest member's date, YYYY-MM-DD; ""
   std::string oldest;  // when nothing was unpacked
 };
+
+// --quarantine=REASON,...: which refusals move a file into BADDIR. The words
+// are "found", "unpack-failed", "unwanted", "unknown-type", "too-old" and
+// "all"; the default (--quarantine alone) takes only what is harmful or
+// broken: what the scanner found and what could not be unpacked (that also
+// holds encrypted members and archives that hide content from the scanner).
+struct QuarantineReasons {
+  bool takes[kSweepVerdicts] = {};
+  bool Takes(SweepVerdict verdict) const { return takes[static_cast<int>(verdict)]; }
+  bool Any() const;
+};
+QuarantineReasons DefaultQuarantineReasons();
+// The reasons of LIST ("found,too-old"); false for an unknown word or none.
+bool ParseQuarantineReasons(const std::string& list, QuarantineReasons* reasons);
+// The --quarantine word of a refusal; "" for a verdict that is none.
+const char* QuarantineWord(SweepVerdict verdict);
+
+// The names of the file lists that BBS packages keep in their areas: they
+// are left out of every sweep, as the --exclude patterns are.
+inline constexpr const char* kDefaultExcludes[] = {
+    "FILES.BBS", "FILES.BAK", "FILES.IDX", "FILES.DAT", "DESCRIPT.ION", "00INDEX.TXT", "00_INDEX.TXT",
+};
+// Whether the file at RELATIVE (its path below the swept PATH) matches one
+// of PATTERNS, case-insensitively. A pattern with a '/' is matched against
+// RELATIVE ('*' and '?' stop at a '/'), one without against the file's name;
+// '*', '?' and [...] as in the shell.
+bool ExcludedFromSweep(const std::string& relative, const std::vector<std::string>& patterns);
+
+// The sweep stops early when the scanner could not run for this many files
+// in a row: the rest would only be recorded as not checked.
+inline constexpr int kScannerFailuresInARow = 3;
+
+// Counts the files, in the order they were done, for which the scanner
+// could not run; a file it ran for (accepted, found) starts again from 0,
+// one that never reached it (unknown type, ...) leaves the count alone.
+class ScannerOutage {
+ public:
+  // True once kScannerFailuresInARow are counted.
+  bool Count(SweepVerdict verdict);
+
+ private:
+  int inARow_ = 0;
+};
+
+// The time a sweep still needs, learnt from the files done so far: each
+// file costs about A seconds plus B seconds a byte (least squares over the
+// files done), and the jobs at once shorten that as much as they did so far.
+class SweepPace {
+ public:
+  void Add(double seconds, long long bytes);
+  // Seconds left for FILES more files holding BYTES bytes when WALL seconds
+  // have passed; -1 when nothing is done yet to learn from. Never 0 while
+  // files are left.
+  double SecondsLeft(size_t files, long long bytes, double wall) const;
+
+ private:
+  double n_ = 0, s_ = 0, t_ = 0, ss_ = 0, st_ = 0;  // sums over the files done
+};
+
+// "H:MM:SS" for SECONDS; "?" for a negative number.
+std::string DurationText(double seconds);
+
+// TEXT and then the file name NAME, shown with ShownName, in fewer than
+// WIDTH columns: NAME loses its start first ("..." in its place), then TEXT
+// its end. A byte beyond ASCII that starts a character counts two columns,
+// so a wide character never makes the line run over.
+std::string FitProgressLine(const std::string& text, const std::string& name, size_t width);
 
 // The settings every file of a sweep is checked with, read once.
 struct SweepSettings {

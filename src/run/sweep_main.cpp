@@ -1,11 +1,13 @@
-// velmor-sweep [--config-dir=DIR] [--report=FILE] [--resume] [--quarantine]
-// PATH...: checks every regular file under each PATH as a run would,
-// read-only, and tells which would be refused today.
+// velmor-sweep [--config-dir=DIR] [--jobs=N] [--report=FILE] [--resume]
+// [--quarantine[=REASON,...]] [--exclude=PATTERN]... PATH...: checks every
+// regular file under each PATH as a run would, read-only but for the
+// quarantine, and tells which would be refused today.
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,35 +25,35 @@
 #include "host/format.h"
 #include "host/posix_host.h"
 #include "report/activity_log.h"
+#include "report/shown_name.h"
 #include "run/builtin_commands.h"
 #include "run/frame.h"
 #include "run/held_file.h"
 #include "run/sweep.h"
+#include "run/sweep_report.h"
 
 namespace velmor {
 namespace {
 
 const char* const kSweepUsage =
-    "Usage: velmor-sweep [--config-dir=DIR] [--jobs=N] [--report=FILE] [--resume] [--quarantine] PATH...\n"
+    "Usage: velmor-sweep [--config-dir=DIR] [--jobs=N] [--report=FILE] [--resume]\n"
+    "                    [--quarantine[=REASON,...]] [--exclude=PATTERN]... PATH...\n"
     "Checks every regular file under each PATH with the checks and settings of a\n"
     "run (VELMOR.CFG in DIR, else in the current directory), read-only: no file\n"
     "is moved, commented or touched. Links are not followed.\n"
     "  --jobs=N        N files at once (default: the number of cores; 1 with clamscan)\n"
     "  --report=FILE   one record per file; FILE.csv or FILE.jsonl\n"
     "  --resume        skip files FILE already holds with the same size, time, SHA-256\n"
-    "  --quarantine    move each rejected file to BADDIR under its path below PATH\n"
-    "Exit status: 0 all accepted, 1 some rejected, 2 some could not be checked.\n"
+    "  --quarantine    move each file found by the scanner or that failed to unpack\n"
+    "                  to BADDIR under its path below PATH\n"
+    "  --quarantine=REASON,...  move the files refused for these reasons: found,\n"
+    "                  unpack-failed, unwanted, unknown-type, too-old, all\n"
+    "  --exclude=PATTERN  leave out the files whose name (or path below PATH, with\n"
+    "                  a /) matches PATTERN, any case; the BBS's file lists\n"
+    "                  (FILES.BBS, DESCRIPT.ION, ...) always are\n"
+    "Exit status: 0 all accepted, 1 some rejected, 2 some could not be checked\n"
+    "or the scanner failed for several files in a row (--resume goes on).\n"
     "Manual: man velmor-sweep.\n";
-
-// One file of the area and what became of it.
-struct Record {
-  std::string path;
-  long long size = 0;
-  std::string mtime;  // YYYY-MM-DDTHH:MM:SSZ
-  std::string sha256;
-  FileVerdict verdict;
-  double seconds = 0;
-};
 
 struct AreaFile {
   std::string path;
@@ -66,7 +68,8 @@ struct Options {
   std::string configDir;
   std::string report;
   bool resume = false;
-  bool quarantine = false;
+  QuarantineReasons quarantine;  // none: no --quarantine
+  std::vector<std::string> excludes;
   int jobs = 0;  // 0: the default
   std::vector<std::string> paths;
 };
@@ -90,8 +93,21 @@ bool SameDirectoryAs(const struct stat& st, const std::vector<std::pair<dev_t, i
 // directories in SKIP (TESTDIR, BADDIR) and links are left out, and each
 // folder is entered through the one above it without following a link.
 // Directories that cannot be read go to PROBLEMS.
-void Walk(int fd, const std::string& dir, const std::string& root, const std::vector<std::pair<dev_t, ino_t>>& skip,
-          std::vector<AreaFile>* files, std::vector<std::string>* problems) {
+struct WalkPlan {
+  std::vector<std::pair<dev_t, ino_t>> skip;
+  std::vector<std::string> excludes;  // the patterns of files left out
+  size_t excluded = 0;                // files left out by them
+};
+
+// RELATIVE is PATH below ROOT.
+std::string Below(const std::string& path, const std::string& root) {
+  std::string relative = path.size() > root.size() ? path.substr(root.size()) : std::string();
+  while (!relative.empty() && relative[0] == '/') relative.erase(0, 1);
+  return relative;
+}
+
+void Walk(int fd, const std::string& dir, const std::string& root, WalkPlan& plan, std::vector<AreaFile>* files,
+          std::vector<std::string>* problems) {
   DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
   if (d == nullptr) {
     if (fd >= 0) close(fd);
@@ -109,9 +125,11 @@ void Walk(int fd, const std::string& dir, const std::string& root, const std::ve
     struct stat st;
     if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      if (!SameDirectoryAs(st, skip))
-        Walk(openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), path, root, skip, files,
+      if (!SameDirectoryAs(st, plan.skip))
+        Walk(openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), path, root, plan, files,
              problems);
+    } else if (S_ISREG(st.st_mode) && ExcludedFromSweep(Below(path, root), plan.excludes)) {
+      ++plan.excluded;
     } else if (S_ISREG(st.st_mode)) {
       files->push_back(AreaFile{path, root, static_cast<long long>(st.st_size), st.st_mtim, st.st_dev, st.st_ino});
     }
@@ -120,9 +138,7 @@ void Walk(int fd, const std::string& dir, const std::string& root, const std::ve
 }
 
 WalkedIdentity IdentityOf(const AreaFile& file) {
-  std::string relative = file.path.size() > file.root.size() ? file.path.substr(file.root.size()) : std::string();
-  while (!relative.empty() && relative[0] == '/') relative.erase(0, 1);
-  return WalkedIdentity{file.root.empty() ? "/" : file.root, relative, file.dev, file.ino};
+  return WalkedIdentity{file.root.empty() ? "/" : file.root, Below(file.path, file.root), file.dev, file.ino};
 }
 
 // The SHA-256 of the ordinary file open on FD, in hex; "" when it cannot be
@@ -167,169 +183,19 @@ bool IsJsonLines(const std::string& report) {
   return report.size() >= 6 && report.compare(report.size() - 6, 6, ".jsonl") == 0;
 }
 
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
+bool WriteAll(int fd, const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t n = write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
   }
-  return out + "\"";
+  return true;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      out += Format("\\u%04x", u);
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-const char* const kFields[] = {"path",   "size",  "mtime",  "sha256", "verdict",
-                               "reason", "found", "newest", "oldest", "seconds"};
-
-std::vector<std::string> FieldsOf(const Record& r) {
-  return {
-      r.path,           std::to_string(r.size), r.mtime,          r.sha256,         SweepVerdictWord(r.verdict.verdict),
-      r.verdict.reason, r.verdict.found,        r.verdict.newest, r.verdict.oldest, Format("%.3f", r.seconds)};
-}
-
-std::string ReportLine(const Record& r, bool json) {
-  const std::vector<std::string> fields = FieldsOf(r);
-  std::string line;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (json) {
-      line += i == 0 ? "{" : ",";
-      line += JsonString(kFields[i]) + ":";
-      line += (i == 1 || i == 9) ? fields[i] : JsonString(fields[i]);
-    } else {
-      if (i != 0) line += ",";
-      line += CsvField(fields[i]);
-    }
-  }
-  return line + (json ? "}\n" : "\n");
-}
-
-bool RecordFromFields(const std::map<std::string, std::string>& f, Record* r) {
-  const auto get = [&f](const char* key) {
-    const auto it = f.find(key);
-    return it == f.end() ? std::string() : it->second;
-  };
-  r->path = get("path");
-  r->size = std::strtoll(get("size").c_str(), nullptr, 10);
-  r->mtime = get("mtime");
-  r->sha256 = get("sha256");
-  r->verdict.reason = get("reason");
-  r->verdict.found = get("found");
-  r->verdict.newest = get("newest");
-  r->verdict.oldest = get("oldest");
-  r->seconds = std::strtod(get("seconds").c_str(), nullptr);
-  return !r->path.empty() && (r->sha256.empty() || r->sha256.size() == 64) &&
-         SweepVerdictFromWord(get("verdict"), &r->verdict.verdict);
-}
-
-// The CSV records of TEXT, fields in kFields order after the header.
-std::vector<Record> ParseCsv(const std::string& text) {
-  std::vector<Record> records;
-  std::vector<std::string> row(1);
-  bool quoted = false, header = true;
-  const auto endRow = [&]() {
-    if (!header && row.size() == 10) {
-      std::map<std::string, std::string> f;
-      for (size_t i = 0; i < row.size(); ++i) f[kFields[i]] = row[i];
-      Record r;
-      if (RecordFromFields(f, &r)) records.push_back(r);
-    }
-    header = false;
-    row.assign(1, std::string());
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        row.back() += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        row.back() += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      row.emplace_back();
-    } else if (c == '\n') {
-      endRow();
-    } else if (c != '\r') {
-      row.back() += c;
-    }
-  }
-  return records;
-}
-
-// One JSON Lines record of flat string and number values; false when the
-// line is torn or no record of ours.
-bool ParseJsonLine(const std::string& line, Record* r) {
-  std::map<std::string, std::string> f;
-  size_t i = 0;
-  const auto skipBlanks = [&]() {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  };
-  const auto str = [&](std::string* out) {
-    if (i >= line.size() || line[i] != '"') return false;
-    for (++i; i < line.size(); ++i) {
-      if (line[i] == '"') {
-        ++i;
-        return true;
-      }
-      if (line[i] != '\\') {
-        *out += line[i];
-        continue;
-      }
-      if (++i >= line.size()) return false;
-      const char e = line[i];
-      if (e == 'u' && i + 4 < line.size()) {
-        *out += static_cast<char>(std::strtol(line.substr(i + 1, 4).c_str(), nullptr, 16));
-        i += 4;
-      } else {
-        *out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
-      }
-    }
-    return false;
-  };
-  skipBlanks();
-  if (i >= line.size() || line[i++] != '{') return false;
-  for (;;) {
-    skipBlanks();
-    std::string key, value;
-    if (!str(&key)) return false;
-    skipBlanks();
-    if (i >= line.size() || line[i++] != ':') return false;
-    skipBlanks();
-    if (i < line.size() && line[i] == '"') {
-      if (!str(&value)) return false;
-    } else {
-      while (i < line.size() && line[i] != ',' && line[i] != '}') value += line[i++];
-    }
-    f[key] = value;
-    skipBlanks();
-    if (i >= line.size()) return false;
-    if (line[i] == '}') break;
-    if (line[i++] != ',') return false;
-  }
-  return RecordFromFields(f, r);
-}
-
-// The records of the report open on FD, read from its start.
-std::vector<Record> ReadReport(int fd, bool json) {
+// The text of the report open on FD, read from its start.
+std::string ReadReport(int fd) {
   std::string text;
   std::vector<char> buffer(1 << 16);
   off_t at = 0;
@@ -340,17 +206,33 @@ std::vector<Record> ReadReport(int fd, bool json) {
     text.append(buffer.data(), static_cast<size_t>(got));
     at += got;
   }
-  if (!json) return ParseCsv(text);
-  std::vector<Record> records;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    Record r;
-    if (ParseJsonLine(text.substr(start, end - start), &r)) records.push_back(r);
-    start = end + 1;
-  }
-  return records;
+  return text;
+}
+
+// Whether TEXT is a report a sweep wrote: a CSV one starts with its header,
+// a JSON Lines one with a record. Only such a file is ever rewritten.
+bool SweepWrote(const std::string& text, bool json) {
+  if (!json) return text.rfind("path,", 0) == 0;
+  Record r;
+  return ParseJsonLine(text.substr(0, text.find('\n')), &r);
+}
+
+// Replaces the report at PATH, open on FD, by TEXT through a temporary name
+// beside it, so that a run killed meanwhile leaves the old one whole. The
+// new report's descriptor, appending, or -1 when the old one stays.
+int ReplaceReport(const std::string& path, int fd, const std::string& text) {
+  const size_t cut = path.rfind('/');
+  std::string temporary = path.substr(0, cut + 1) + ".velmor-sweep-report.XXXXXX";
+  const int out = mkostemp(temporary.data(), O_CLOEXEC);
+  if (out < 0) return -1;
+  struct stat st;
+  const bool written = fstat(fd, &st) == 0 && fchmod(out, st.st_mode & 07777) == 0 && WriteAll(out, text) &&
+                       fsync(out) == 0 && fcntl(out, F_SETFL, O_APPEND) == 0 &&
+                       rename(temporary.c_str(), path.c_str()) == 0;
+  if (written) return out;
+  unlink(temporary.c_str());
+  close(out);
+  return -1;
 }
 
 enum class ReportOpen { Opened, Link, NotOrdinary, Failed };
@@ -383,7 +265,11 @@ int OpenReport(const std::string& path, bool resume, ReportOpen* why) {
 
 // --- the summary -----------------------------------------------------------
 
-void PrintSummary(Host& host, const std::vector<Record>& records, const std::vector<std::string>& problems) {
+// Every name in it is shown with ShownName: a file of the area names
+// itself, and a control character in its name must neither send a terminal
+// code nor start a line that looks like the summary's own.
+void PrintSummary(Host& host, const std::vector<Record>& records, const std::vector<std::string>& problems,
+                  size_t excluded) {
   int counts[kSweepVerdicts] = {};
   long long bytes = 0;
   for (const Record& r : records) {
@@ -395,18 +281,26 @@ void PrintSummary(Host& host, const std::vector<Record>& records, const std::vec
     if (i == 0 || counts[i] != 0)
       host.Print(Format("  %-24s %d\n", SweepVerdictWord(static_cast<SweepVerdict>(i)), counts[i]));
   }
+  if (excluded != 0) host.Print(Format("  %-24s %zu\n", "left out (--exclude)", excluded));
   bool heading = false;
   for (int i = 1; i < kSweepVerdicts; ++i) {
     for (const Record& r : records) {
       if (static_cast<int>(r.verdict.verdict) != i) continue;
       if (!heading) host.Print("Not accepted:\n");
       heading = true;
-      std::string line = Format("  %-22s ", SweepVerdictWord(r.verdict.verdict)) + r.path;
-      if (!r.verdict.reason.empty()) line += " (" + r.verdict.reason + ")";
+      std::string line = Format("  %-22s ", SweepVerdictWord(r.verdict.verdict)) + ShownName(r.path);
+      if (!r.verdict.reason.empty()) line += " (" + ShownName(r.verdict.reason) + ")";
       host.Print(line + "\n");
     }
   }
-  for (const std::string& dir : problems) host.Print("  cannot be read: " + dir + "\n");
+  for (const std::string& dir : problems) host.Print("  cannot be read: " + ShownName(dir) + "\n");
+  heading = false;
+  for (const Record& r : records) {
+    if (r.movedTo.empty()) continue;
+    if (!heading) host.Print("Moved to BADDIR:\n");
+    heading = true;
+    host.Print("  " + ShownName(r.path) + "\n    -> " + ShownName(r.movedTo) + "\n");
+  }
   std::map<std::string, std::vector<const Record*>> bySha;
   for (const Record& r : records) {
     if (!r.sha256.empty()) bySha[r.sha256].push_back(&r);
@@ -417,7 +311,7 @@ void PrintSummary(Host& host, const std::vector<Record>& records, const std::vec
     if (!heading) host.Print("Same content (SHA-256):\n");
     heading = true;
     host.Print(Format("  %s  %zu files\n", sha.c_str(), group.size()));
-    for (const Record* r : group) host.Print("    " + r->path + "\n");
+    for (const Record* r : group) host.Print("    " + ShownName(r->path) + "\n");
   }
   host.Flush();
 }
@@ -436,7 +330,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o) {
     } else if (!optionsEnd && a == "--resume") {
       o->resume = true;
     } else if (!optionsEnd && a == "--quarantine") {
-      o->quarantine = true;
+      o->quarantine = DefaultQuarantineReasons();
+    } else if (!optionsEnd && a.rfind("--quarantine=", 0) == 0) {
+      if (!ParseQuarantineReasons(a.substr(13), &o->quarantine)) return false;
+    } else if (!optionsEnd && a.rfind("--exclude=", 0) == 0) {
+      if (a.size() == 10) return false;
+      o->excludes.push_back(a.substr(10));
     } else if (!optionsEnd && a.rfind("--jobs=", 0) == 0) {
       const std::string n = a.substr(7);
       if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -498,8 +397,9 @@ Record CheckOne(PosixHost& host, const SweepSettings& sweep, const AreaFile& fil
 
 // Moves the rejected file into BADDIR under its path below its root, if it
 // is still the file that was walked and checked; *R tells what became of
-// it. False when it stayed for want of a place in BADDIR.
-bool Quarantine(PosixHost& host, const SweepSettings& sweep, const AreaFile& file, Record* r) {
+// it. When it stayed for want of a place in BADDIR, standard error says so
+// and where it was left.
+void Quarantine(PosixHost& host, const SweepSettings& sweep, const AreaFile& file, Record* r) {
   const WalkedIdentity walked = IdentityOf(file);
   const size_t cut = walked.relative.rfind('/');
   const std::string badSub = cut == std::string::npos ? std::string() : walked.relative.substr(0, cut);
@@ -514,70 +414,97 @@ bool Quarantine(PosixHost& host, const SweepSettings& sweep, const AreaFile& fil
   std::string to;
   const Moved moved = hold == Hold::Same ? MoveHeld(held, walked, badDir, badSub, &to) : Moved::Replaced;
   if (moved == Moved::Moved) {
+    r->movedTo = to;
     LogQuarantine(host, sweep, file.path, to, "", r->verdict);
-    return true;
+    return;
   }
   if (moved == Moved::Replaced) {
     // Whatever is there now was not checked: it is reported, never moved.
     r->verdict = NotHeld(hold, "gone before it was moved", "replaced after it was checked; not moved");
     LogQuarantine(host, sweep, file.path, "", "left alone", r->verdict);
-    return true;
+    return;
   }
   const std::string left = to.empty() ? "left in place" : "left beside it as " + to;
   LogQuarantine(host, sweep, file.path, "", left, r->verdict);
-  return false;
+  host.PrintError("velmor-sweep: cannot quarantine " + ShownName(file.path) + "; " + ShownName(left) + "\n");
 }
 
 // --- progress ---------------------------------------------------------------
 
-std::string Duration(double seconds) {
-  const long s = static_cast<long>(seconds + 0.5);
-  return Format("%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-}
-
 // Files and bytes done out of the total on standard error: a bar on a
-// terminal, else one line a minute.
+// terminal, else one line a minute. What the children write there comes
+// through Message, line by line, above the bar.
 class Progress {
  public:
   Progress(size_t files, long long bytes)
       : files_(files), bytes_(bytes), tty_(isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
   void Started(const AreaFile& file) {
     current_ = file.path;
-    Show(false);
+    Show();
   }
-  void Done(const AreaFile& file) {
+  void Done(const AreaFile& file, const Record& r) {
     ++doneFiles_;
     doneBytes_ += file.size;
-    Show(false);
+    pace_.Add(r.seconds, file.size);
+    Show();
   }
-  void Finish() {
-    if (tty_ && shown_) std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
+  // A whole line a child (or a job) wrote, shown escaped on a line of its
+  // own: never glued onto the bar, never a terminal code of its own.
+  void Message(const std::string& line) {
+    Clear();
+    Write(ShownName(line) + "\n");
+    if (tty_ && doneFiles_ < files_) Show();
   }
+  void Finish() { Clear(); }
 
  private:
   using Clock = std::chrono::steady_clock;
-  void Show(bool) {
+  static void Write(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  void Clear() {
+    if (tty_ && shown_) Write("\r\033[K");
+    shown_ = false;
+  }
+  // BYTES short enough for the bar: "512 B", "3.4 KiB", "1.2 GiB".
+  static std::string Bytes(long long bytes) {
+    if (bytes < 1024) return Format("%lld B", bytes);
+    const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes) / 1024;
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+      value /= 1024;
+      ++unit;
+    }
+    return Format("%.1f %s", value, units[unit]);
+  }
+  static size_t TerminalWidth() {
+    struct winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+  }
+  void Show() {
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     if (!tty_ && now - last_ < std::chrono::minutes(1)) return;
     last_ = now;
-    const double rate = elapsed > 0 ? doneFiles_ / elapsed : 0;
-    const double share = bytes_ > 0 ? static_cast<double>(doneBytes_) / static_cast<double>(bytes_)
-                                    : (files_ > 0 ? static_cast<double>(doneFiles_) / static_cast<double>(files_) : 1);
-    const std::string left = share > 0 ? Duration(elapsed / share - elapsed) : std::string("?");
-    const std::string text = Format("%zu/%zu files, %lld/%lld bytes, %.1f files/s, %s left", doneFiles_, files_,
-                                    doneBytes_, bytes_, rate, left.c_str());
+    const double rate = elapsed > 0 ? static_cast<double>(doneFiles_) / elapsed : 0;
+    const std::string left =
+        DurationText(pace_.SecondsLeft(files_ - std::min(doneFiles_, files_), bytes_ - doneBytes_, elapsed));
     if (tty_) {
-      const int width = 20;
-      const int filled = static_cast<int>(share * width);
-      const std::string bar = std::string(filled, '#') + std::string(width - filled, '.');
-      std::fputs(("\r\033[K[" + bar + "] " + text + "  " + current_).c_str(), stderr);
+      const std::string text = Format("%zu/%zu files, %s/%s, %.1f files/s, %s left", doneFiles_, files_,
+                                      Bytes(doneBytes_).c_str(), Bytes(bytes_).c_str(), rate, left.c_str());
+      const double share = files_ > 0 ? static_cast<double>(doneFiles_) / static_cast<double>(files_) : 1;
+      const int width = 10;
+      const int filled = std::clamp(static_cast<int>(share * width), 0, width);
+      const std::string bar = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
+      Write("\r\033[K" + FitProgressLine(bar + text, current_, TerminalWidth()));
       shown_ = true;
     } else {
-      std::fputs(("velmor-sweep: " + text + "\n").c_str(), stderr);
+      Write(Format("velmor-sweep: %zu/%zu files, %lld/%lld bytes, %.1f files/s, %s left\n", doneFiles_, files_,
+                   doneBytes_, bytes_, rate, left.c_str()));
     }
-    std::fflush(stderr);
   }
   size_t files_;
   long long bytes_;
@@ -585,13 +512,43 @@ class Progress {
   Clock::time_point start_, last_;
   size_t doneFiles_ = 0;
   long long doneBytes_ = 0;
+  SweepPace pace_;
   std::string current_;
   bool shown_ = false;
 };
 
+// The lines a job's children write on the job's standard error, cut at each
+// line feed and passed to the progress whole. A line longer than kLongLine
+// is passed in parts: nothing is lost, only broken.
+class ChildLines {
+ public:
+  static constexpr size_t kLongLine = 4096;
+  void Feed(const char* data, size_t size, Progress& progress) {
+    pending_.append(data, size);
+    size_t nl;
+    while ((nl = pending_.find('\n')) != std::string::npos) {
+      progress.Message(pending_.substr(0, nl));
+      pending_.erase(0, nl + 1);
+    }
+    while (pending_.size() > kLongLine) {
+      progress.Message(pending_.substr(0, kLongLine));
+      pending_.erase(0, kLongLine);
+    }
+  }
+  void End(Progress& progress) {
+    if (!pending_.empty()) progress.Message(pending_);
+    pending_.clear();
+  }
+
+ private:
+  std::string pending_;
+};
+
 // --- jobs ------------------------------------------------------------------
 
-using DoneFn = std::function<void(size_t, const Record&)>;
+// Takes the record of file I; false when the sweep is to stop handing out
+// files (the ones being checked are still taken).
+using DoneFn = std::function<bool(size_t, const Record&)>;
 
 // One job: clamscan loads its whole database for every call, so jobs at once
 // only multiply its memory; the daemon (and other scanners) take N.
@@ -610,7 +567,7 @@ int JobsFor(const Options& o, const SweepSettings& sweep, size_t files) {
 struct Checker {
   const SweepSettings* sweep;
   const std::vector<AreaFile>* files;
-  bool quarantine;
+  QuarantineReasons quarantine;
 };
 
 // Checks file I and, with --quarantine, moves it aside when it is refused.
@@ -619,10 +576,7 @@ struct Checker {
 Record CheckAndQuarantine(PosixHost& host, const Checker& check, size_t i) {
   const AreaFile& file = (*check.files)[i];
   Record r = CheckOne(host, *check.sweep, file);
-  if (check.quarantine && host.StopSignal() == 0 && SweepRejected(r.verdict.verdict) &&
-      !Quarantine(host, *check.sweep, file, &r)) {
-    host.PrintError("velmor-sweep: cannot quarantine " + file.path + "\n");
-  }
+  if (check.quarantine.Takes(r.verdict.verdict) && host.StopSignal() == 0) Quarantine(host, *check.sweep, file, &r);
   return r;
 }
 
@@ -634,20 +588,9 @@ int CheckInProcess(PosixHost& host, const Checker& check, const std::vector<size
     const Record r = CheckAndQuarantine(host, check, i);
     // A file the stop cut short is not recorded: --resume checks it again.
     if (const int signal = host.StopSignal()) return signal;
-    done(i, r);
+    if (!done(i, r)) break;
   }
   return 0;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t at = 0;
-  while (at < text.size()) {
-    const ssize_t n = write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // A job's process: file numbers in on IN, one line per file out on OUT,
@@ -684,12 +627,37 @@ struct Job {
   pid_t pid = -1;
   int to = -1;
   int from = -1;
+  int err = -1;  // what the job and its children write on standard error
   std::string buffer;
-  bool busy = false;
+  ChildLines lines;
 };
+
+void CloseFd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+// Takes what the job's standard error holds now, without waiting; closes it
+// at its end.
+void DrainErrors(Job& job, Progress& progress) {
+  char buffer[65536];
+  while (job.err >= 0) {
+    const ssize_t n = read(job.err, buffer, sizeof buffer);
+    if (n > 0) {
+      job.lines.Feed(buffer, static_cast<size_t>(n), progress);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      job.lines.End(progress);
+      CloseFd(&job.err);
+    } else if (errno != EINTR) {
+      return;
+    }
+  }
+}
 
 // JOBS processes, each with its own private folders, check the files; this
 // one hands them out and writes what they find, in the order they finish.
+// Their standard error comes here too, so that a child's message is shown
+// whole on a line of its own, never in the middle of the progress bar.
 int CheckWithWorkers(PosixHost& host, const Checker& check, const std::vector<size_t>& todo, int jobs,
                      Progress& progress, const DoneFn& done) {
   const std::vector<AreaFile>& files = *check.files;
@@ -697,32 +665,48 @@ int CheckWithWorkers(PosixHost& host, const Checker& check, const std::vector<si
   signal(SIGPIPE, SIG_IGN);
   std::vector<Job> pool;
   for (int j = 0; j < jobs; ++j) {
-    int down[2], up[2];
+    int down[2], up[2], err[2];
     if (pipe2(down, O_CLOEXEC) != 0) break;
     if (pipe2(up, O_CLOEXEC) != 0) {
       close(down[0]);
       close(down[1]);
       break;
     }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+      for (const int fd : {down[0], down[1], up[0], up[1]}) close(fd);
+      break;
+    }
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-      for (const Job& other : pool) {
-        close(other.to);
-        close(other.from);
+      for (Job& other : pool) {
+        CloseFd(&other.to);
+        CloseFd(&other.from);
+        CloseFd(&other.err);
       }
       close(down[1]);
       close(up[0]);
+      close(err[0]);
+      if (dup2(err[1], STDERR_FILENO) < 0) _exit(1);
+      close(err[1]);
       JobMain(down[0], up[1], check);
     }
     close(down[0]);
     close(up[1]);
+    close(err[1]);
     if (pid < 0) {
       close(down[1]);
       close(up[0]);
+      close(err[0]);
       break;
     }
-    pool.push_back(Job{pid, down[1], up[0], std::string(), false});
+    fcntl(err[0], F_SETFL, fcntl(err[0], F_GETFL) | O_NONBLOCK);
+    Job job;
+    job.pid = pid;
+    job.to = down[1];
+    job.from = up[0];
+    job.err = err[0];
+    pool.push_back(std::move(job));
   }
   // The signal handlers come after the forks: each job has its own.
   CatchStopSignals();
@@ -730,42 +714,49 @@ int CheckWithWorkers(PosixHost& host, const Checker& check, const std::vector<si
 
   size_t next = 0;
   int stopped = 0;
-  size_t running = pool.size();
+  bool halted = false;
   const auto handOut = [&](Job& job) {
-    if (stopped == 0 && next < todo.size() && WriteAll(job.to, Format("%zu\n", todo[next]))) {
+    if (stopped == 0 && !halted && next < todo.size() && WriteAll(job.to, Format("%zu\n", todo[next]))) {
       progress.Started(files[todo[next]]);
       ++next;
-      job.busy = true;
       return;
     }
-    job.busy = false;
-    if (job.to >= 0) close(job.to);  // no more: the job ends
-    job.to = -1;
+    CloseFd(&job.to);  // no more: the job ends
+  };
+  const auto open = [&pool]() {
+    return std::any_of(pool.begin(), pool.end(), [](const Job& job) { return job.from >= 0 || job.err >= 0; });
   };
   for (Job& job : pool) handOut(job);
-  while (running > 0) {
+  while (open()) {
     if (stopped == 0 && (stopped = host.StopSignal()) != 0) {
       for (Job& job : pool) {
         if (job.from >= 0) kill(job.pid, stopped);
-        if (job.to >= 0) close(job.to);
-        job.to = -1;
+        CloseFd(&job.to);
       }
     }
     std::vector<pollfd> fds;
-    for (const Job& job : pool) fds.push_back(pollfd{job.from, POLLIN, 0});
+    for (const Job& job : pool) {
+      fds.push_back(pollfd{job.from, POLLIN, 0});
+      fds.push_back(pollfd{job.err, POLLIN, 0});
+    }
     if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
     for (size_t j = 0; j < pool.size(); ++j) {
       Job& job = pool[j];
-      if (job.from < 0 || (fds[j].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       char buffer[65536];
+      if (job.err >= 0 && (fds[2 * j + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) DrainErrors(job, progress);
+      if (job.from < 0 || (fds[2 * j].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       const ssize_t n = read(job.from, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        close(job.from);
-        job.from = -1;
-        if (job.to >= 0) close(job.to);
-        job.to = -1;
-        --running;
+        CloseFd(&job.from);
+        CloseFd(&job.to);
+        // The job has ended; what it wrote is taken now, and a process it
+        // left behind that still holds the pipe is waited for no longer.
+        waitpid(job.pid, nullptr, 0);
+        job.pid = -1;
+        DrainErrors(job, progress);
+        job.lines.End(progress);
+        CloseFd(&job.err);
         continue;
       }
       job.buffer.append(buffer, static_cast<size_t>(n));
@@ -780,16 +771,23 @@ int CheckWithWorkers(PosixHost& host, const Checker& check, const std::vector<si
           if (stopped == 0) stopped = 15;
           continue;
         }
+        // What the file's children wrote came before its record: a line
+        // they left open ends with it, never running into the next one's.
+        DrainErrors(job, progress);
+        job.lines.End(progress);
         Record r;
-        if (line.rfind("R ", 0) == 0 && i < files.size() && rest != nullptr && ParseJsonLine(rest, &r)) done(i, r);
+        if (line.rfind("R ", 0) == 0 && i < files.size() && rest != nullptr && ParseJsonLine(rest, &r) && !done(i, r)) {
+          halted = true;
+        }
         handOut(job);
       }
     }
   }
   for (Job& job : pool) {
-    if (job.to >= 0) close(job.to);
-    if (job.from >= 0) close(job.from);
-    waitpid(job.pid, nullptr, 0);
+    CloseFd(&job.to);
+    CloseFd(&job.from);
+    CloseFd(&job.err);
+    if (job.pid > 0) waitpid(job.pid, nullptr, 0);
   }
   return stopped;
 }
@@ -826,11 +824,15 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
   }
 
   // TESTDIR and BADDIR hold VELMOR's own files, never the area's.
-  std::vector<std::pair<dev_t, ino_t>> skip;
+  // The BBS's own file lists are no uploads: they are never checked, and so
+  // never moved.
+  WalkPlan plan;
   for (const std::string& d : {sweep.settings.TESTDIR, sweep.settings.BADDIR}) {
     struct stat st;
-    if (!d.empty() && stat(Absolute(d, sweep.startDir).c_str(), &st) == 0) skip.emplace_back(st.st_dev, st.st_ino);
+    if (!d.empty() && stat(Absolute(d, sweep.startDir).c_str(), &st) == 0) plan.skip.emplace_back(st.st_dev, st.st_ino);
   }
+  plan.excludes.assign(std::begin(kDefaultExcludes), std::end(kDefaultExcludes));
+  plan.excludes.insert(plan.excludes.end(), o.excludes.begin(), o.excludes.end());
   std::vector<AreaFile> files;
   std::vector<std::string> problems;
   for (const std::string& p : o.paths) {
@@ -842,31 +844,38 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
       files.push_back(
           AreaFile{p, p.substr(0, cut), static_cast<long long>(st.st_size), st.st_mtim, st.st_dev, st.st_ino});
     } else if (S_ISDIR(st.st_mode)) {
-      Walk(open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), p, p, skip, &files, &problems);
+      Walk(open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), p, p, plan, &files, &problems);
     }
   }
 
   const bool json = IsJsonLines(o.report);
   std::map<std::string, Record> known;
+  std::vector<Record> earlier;  // the records of a resumed report, in its order
+  bool rewrite = false;         // the resumed report is the sweep's own
   FILE* report = nullptr;
   if (!o.report.empty()) {
     ReportOpen why = ReportOpen::Failed;
     const int fd = OpenReport(o.report, o.resume, &why);
     if (why == ReportOpen::Link) {
-      host.PrintError("velmor-sweep: " + o.report + " is a symbolic link; a report is never written through one\n");
+      host.PrintError("velmor-sweep: " + ShownName(o.report) +
+                      " is a symbolic link; a report is never written through one\n");
       return 2;
     }
     if (why == ReportOpen::NotOrdinary) {
-      host.PrintError("velmor-sweep: " + o.report + " is no ordinary file of its own; it is left as it is\n");
+      host.PrintError("velmor-sweep: " + ShownName(o.report) +
+                      " is no ordinary file of its own; it is left as it is\n");
       return 2;
     }
     if (o.resume && fd >= 0) {
-      for (const Record& r : ReadReport(fd, json)) known[r.path] = r;
+      const std::string text = ReadReport(fd);
+      earlier = ParseReport(text, json);
+      rewrite = SweepWrote(text, json);
+      for (const Record& r : earlier) known[r.path] = r;
     }
     report = fd >= 0 ? fdopen(fd, o.resume ? "a+" : "w+") : nullptr;
     if (report == nullptr) {
       if (fd >= 0) close(fd);
-      host.PrintError("velmor-sweep: cannot write " + o.report + "\n");
+      host.PrintError("velmor-sweep: cannot write " + ShownName(o.report) + "\n");
       return 2;
     }
     // A record torn by a kill must not swallow the next one.
@@ -880,11 +889,7 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
                                  [&own](const AreaFile& f) { return f.dev == own.st_dev && f.ino == own.st_ino; }),
                   files.end());
     }
-    if (std::ftell(report) == 0 && !json) {
-      std::string header;
-      for (const char* f : kFields) header += std::string(header.empty() ? "" : ",") + f;
-      std::fputs((header + "\n").c_str(), report);
-    }
+    if (std::ftell(report) == 0 && !json) std::fputs(ReportHeader().c_str(), report);
     std::fflush(report);
   }
 
@@ -898,6 +903,7 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
 
   std::vector<Record> records;
   std::vector<size_t> todo;
+  std::vector<std::pair<size_t, size_t>> knownRefused;  // record, file: refused in a resumed report
   long long totalBytes = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     const AreaFile& file = files[i];
@@ -907,26 +913,64 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
         (it->second.verdict.verdict == SweepVerdict::Accepted || SweepRejected(it->second.verdict.verdict)) &&
         it->second.size == file.size && it->second.mtime == MtimeText(file.mtime) &&
         it->second.sha256 == HeldSha256(file)) {
+      if (o.quarantine.Takes(it->second.verdict.verdict)) knownRefused.emplace_back(records.size(), i);
       records.push_back(it->second);
     } else {
       todo.push_back(i);
       totalBytes += file.size;
     }
   }
+  // The resumed report is written anew: one record for each file, the
+  // latest, none for the files checked or moved now (they get theirs when
+  // done), and no torn line.
+  if (rewrite && report != nullptr) {
+    std::map<std::string, bool> checkedAgain;
+    for (const size_t i : todo) checkedAgain[files[i].path] = true;
+    for (const auto& [at, index] : knownRefused) checkedAgain[files[index].path] = true;
+    std::map<std::string, size_t> last;
+    for (size_t i = 0; i < earlier.size(); ++i) last[earlier[i].path] = i;
+    std::string text = json ? std::string() : ReportHeader();
+    for (size_t i = 0; i < earlier.size(); ++i) {
+      if (last[earlier[i].path] == i && checkedAgain.count(earlier[i].path) == 0) text += ReportLine(earlier[i], json);
+    }
+    const int fresh = ReplaceReport(o.report, fileno(report), text);
+    if (fresh >= 0) {
+      std::fclose(report);
+      report = fdopen(fresh, "a");
+      if (report == nullptr) {
+        close(fresh);
+        host.PrintError("velmor-sweep: cannot write " + ShownName(o.report) + "\n");
+        return 2;
+      }
+    }
+  }
   const int jobs = JobsFor(o, sweep, todo.size());
   Progress progress(todo.size(), totalBytes);
+  const auto write = [&](const Record& r) {
+    if (report == nullptr) return;
+    std::fputs(ReportLine(r, json).c_str(), report);
+    std::fflush(report);
+  };
+  // A file an earlier run refused, and that is still the one it checked,
+  // is moved when its reason is asked for, without being checked again.
+  for (const auto& [at, index] : knownRefused) {
+    Record& r = records[at];
+    Quarantine(host, sweep, files[index], &r);
+    write(r);
+  }
+  ScannerOutage outage;
+  bool scannerDown = false;
   const auto done = [&](size_t index, const Record& r) {
-    const AreaFile& file = files[index];
-    if (report != nullptr) {
-      std::fputs(ReportLine(r, json).c_str(), report);
-      std::fflush(report);
-    }
+    write(r);
     records.push_back(r);
-    progress.Done(file);
+    progress.Done(files[index], r);
+    scannerDown = scannerDown || outage.Count(r.verdict.verdict);
+    return !scannerDown;
   };
   const Checker check = {&sweep, &files, o.quarantine};
-  const int stopped = jobs <= 1 ? CheckInProcess(host, check, todo, progress, done)
-                                : CheckWithWorkers(host, check, todo, jobs, progress, done);
+  // Even one job runs apart: its children's messages then reach the
+  // terminal only through this process, line by line.
+  const int stopped = todo.empty() ? 0 : CheckWithWorkers(host, check, todo, jobs, progress, done);
   progress.Finish();
   if (report != nullptr) std::fclose(report);
   if (summaryOut >= 0) {
@@ -935,7 +979,14 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
     close(summaryOut);
   }
   std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.path < b.path; });
-  PrintSummary(host, records, problems);
+  PrintSummary(host, records, problems, plan.excluded);
+  if (scannerDown && stopped == 0) {
+    host.PrintError(
+        Format("velmor-sweep: the scanner could not run for %d files in a row; stopped with %zu files "
+               "not checked, --resume goes on\n",
+               kScannerFailuresInARow, files.size() - records.size()));
+    return 2;
+  }
   if (stopped != 0) {
     host.PrintError(Format("velmor-sweep: stopped by %s; --resume goes on\n", SignalName(stopped)));
     return 128 + stopped;

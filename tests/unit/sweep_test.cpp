@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "checks/checks.h"
 #include "fake_host.h"
+#include "run/sweep_report.h"
 
 namespace velmor {
 namespace {
@@ -100,6 +103,11 @@ TEST(Sweep, EveryVerdictReadOnly) {
       {"DATA.XYZ", fine, {}, 0, 0, "", SweepVerdict::UnknownType, ".XYZ is in no extension group", "", "", ""},
       {"TOOL.EXE", fine, {}, 0, 0, "", SweepVerdict::Unwanted, ".EXE is in the unwanted group", "", "", ""},
       {"BROKEN.ZIP", fine, {}, 3, 0, "bad header", SweepVerdict::UnpackFailed, "bad header", "", "", ""},
+      {"CUT.ZIP", fine, {}, 1, 0, "not unpacked completely", SweepVerdict::UnpackFailed, "completely", "", "", ""},
+      // The unpacker's failure, not the file's: it is not checked.
+      {"NOTRUN.ZIP", fine, {}, -1, 0, "", SweepVerdict::UnpackerFailed, "could not be started", "", "", ""},
+      {"MISUSED.ZIP", fine, {}, 2, 0, "usage: velmor-unzip", SweepVerdict::UnpackerFailed, "usage", "", "", ""},
+      {"KILLED.ZIP", fine, {}, 137, 0, "", SweepVerdict::UnpackerFailed, "", "", "", ""},
       {"EVIL.ZIP",
        fine,
        {{"E.COM", fine}},
@@ -229,6 +237,235 @@ TEST(Sweep, VerdictWordsRoundTrip) {
   }
   SweepVerdict unused;
   EXPECT_FALSE(SweepVerdictFromWord("fine", &unused));
+}
+
+// --- choosing what a sweep leaves out and moves -----------------------------
+
+TEST(SweepQuarantine, ReasonWords) {
+  const QuarantineReasons byDefault = DefaultQuarantineReasons();
+  struct Row {
+    const char* list;
+    bool ok;
+    std::vector<SweepVerdict> taken;
+  };
+  const std::vector<Row> rows = {
+      {"found", true, {SweepVerdict::Found}},
+      {"too-old,unknown-type", true, {SweepVerdict::TooOld, SweepVerdict::UnknownType}},
+      {"all",
+       true,
+       {SweepVerdict::TooOld, SweepVerdict::UnknownType, SweepVerdict::Unwanted, SweepVerdict::UnpackFailed,
+        SweepVerdict::Found}},
+      {"unpack-failed,unwanted", true, {SweepVerdict::UnpackFailed, SweepVerdict::Unwanted}},
+      {"", false, {}},
+      {"found,", false, {}},
+      {"too old", false, {}},
+      {"scanner could not run", false, {}},
+      {"FOUND", false, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.list);
+    QuarantineReasons reasons;
+    ASSERT_EQ(ParseQuarantineReasons(row.list, &reasons), row.ok);
+    if (!row.ok) continue;
+    for (int i = 0; i < kSweepVerdicts; ++i) {
+      const auto v = static_cast<SweepVerdict>(i);
+      const bool wanted = std::find(row.taken.begin(), row.taken.end(), v) != row.taken.end();
+      EXPECT_EQ(reasons.Takes(v), wanted) << SweepVerdictWord(v);
+    }
+  }
+  // By default only the harmful and the broken: never a file of an unknown
+  // type (a BBS's own list) or an old one, never one that was not checked.
+  for (int i = 0; i < kSweepVerdicts; ++i) {
+    const auto v = static_cast<SweepVerdict>(i);
+    EXPECT_EQ(byDefault.Takes(v), v == SweepVerdict::Found || v == SweepVerdict::UnpackFailed) << SweepVerdictWord(v);
+    // Every refusal has its word, and nothing else has one.
+    EXPECT_EQ(QuarantineWord(v)[0] != '\0', SweepRejected(v)) << SweepVerdictWord(v);
+  }
+  EXPECT_FALSE(QuarantineReasons().Any());
+  EXPECT_TRUE(byDefault.Any());
+}
+
+TEST(SweepQuarantine, Excludes) {
+  const std::vector<std::string> defaults(std::begin(kDefaultExcludes), std::end(kDefaultExcludes));
+  struct Row {
+    const char* relative;
+    std::vector<std::string> patterns;
+    bool excluded;
+  };
+  const std::vector<Row> rows = {
+      {"FILES.BBS", defaults, true},
+      {"games/files.bbs", defaults, true},
+      {"games/Descript.Ion", defaults, true},
+      {"games/FILES.ZIP", defaults, false},
+      {"games/MYFILES.BBS", defaults, false},
+      {"games/HIDE.TXT", {"*.txt"}, true},
+      {"games/HIDE.TXT", {"hide.?xt"}, true},
+      {"games/HIDE.TXT", {"games/*"}, true},
+      {"games/deep/HIDE.TXT", {"games/*"}, false},
+      {"games/deep/HIDE.TXT", {"games/*/*.TXT"}, true},
+      {"HIDE.TXT", {"games/*"}, false},
+      {"X1.ZIP", {"X[0-9].ZIP"}, true},
+      {"XA.ZIP", {"X[0-9].ZIP"}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.relative);
+    EXPECT_EQ(ExcludedFromSweep(row.relative, row.patterns), row.excluded);
+  }
+}
+
+TEST(SweepQuarantine, ScannerOutageStopsAfterSoManyInARow) {
+  ScannerOutage outage;
+  // A file that never reached the scanner neither counts nor breaks the row.
+  for (int i = 0; i + 1 < kScannerFailuresInARow; ++i) {
+    EXPECT_FALSE(outage.Count(SweepVerdict::ScannerFailed));
+    EXPECT_FALSE(outage.Count(SweepVerdict::UnknownType));
+  }
+  // One the scanner ran for starts the row again.
+  EXPECT_FALSE(outage.Count(SweepVerdict::Accepted));
+  for (int i = 0; i + 1 < kScannerFailuresInARow; ++i) EXPECT_FALSE(outage.Count(SweepVerdict::ScannerFailed));
+  EXPECT_FALSE(outage.Count(SweepVerdict::Found));
+  for (int i = 0; i + 1 < kScannerFailuresInARow; ++i) EXPECT_FALSE(outage.Count(SweepVerdict::ScannerFailed));
+  EXPECT_TRUE(outage.Count(SweepVerdict::ScannerFailed));
+}
+
+// --- on a terminal ----------------------------------------------------------
+
+TEST(SweepProgress, TimeLeftFromFilesAndBytes) {
+  {
+    // 76 small files of 200 done, the big ones all among them: the time the
+    // files take each still counts, so the time left is far from 0.
+    SweepPace pace;
+    for (int i = 0; i < 76; ++i) pace.Add(2.0, i < 4 ? 50'000'000 : 1'000);
+    const double left = pace.SecondsLeft(124, 124 * 1'000, 152.0);
+    EXPECT_GT(left, 124 * 1.5);
+    EXPECT_LT(left, 124 * 2.5);
+  }
+  {
+    // Time grows with size: 1 s + 1 s a megabyte; ten 10 MB files are left.
+    SweepPace pace;
+    for (int i = 0; i < 20; ++i) pace.Add(1.0 + i, i * 1'000'000LL);
+    EXPECT_NEAR(pace.SecondsLeft(10, 100'000'000, 210.0), 110.0, 1.0);
+    // Two jobs did the same work in half the time: half of it is left.
+    EXPECT_NEAR(pace.SecondsLeft(10, 100'000'000, 105.0), 55.0, 1.0);
+  }
+  {
+    SweepPace pace;
+    EXPECT_EQ(DurationText(pace.SecondsLeft(5, 500, 3.0)), "?");
+    pace.Add(0, 100);  // done too fast to measure: still not "0:00:00"
+    EXPECT_NE(DurationText(pace.SecondsLeft(5, 500, 0.0)), "0:00:00");
+    EXPECT_EQ(pace.SecondsLeft(0, 0, 3.0), 0);
+  }
+  EXPECT_EQ(DurationText(3725), "1:02:05");
+}
+
+size_t TestColumns(const std::string& line) {
+  size_t n = 0;
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    n += byte < 0x80 ? 1 : (byte & 0xC0) == 0x80 ? 0 : 2;
+  }
+  return n;
+}
+
+TEST(SweepProgress, LineFitsTheWidthAndShowsNamesEscaped) {
+  const std::string text = "[####....] 3/8 files";
+  struct Row {
+    std::string name;
+    size_t width;
+    std::string line;
+  };
+  const std::vector<Row> rows = {
+      {"/bbs/files/A.ZIP", 80, text + " /bbs/files/A.ZIP"},
+      {"/bbs/files/games/LONGNAME.ZIP", 40, text + " ...es/LONGNAME.ZIP"},
+      {"/bbs/x/\x1b[31mRED\a\nFAKE.ZIP", 80, text + " /bbs/x/?[31mRED??FAKE.ZIP"},
+      {"/bbs/x/\xc3\xa9t\xc3\xa9.ZIP", 80, text + " /bbs/x/\xc3\xa9t\xc3\xa9.ZIP"},
+      {"/bbs/x/\xc3\xa9t\xc3\xa9.ZIP", 32, text + " ...t\xc3\xa9.ZIP"},
+      {"/bbs/A.ZIP", 22, text},
+      {"/bbs/A.ZIP", 10, "[####...."},
+      {"", 80, text},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    const std::string line = FitProgressLine(text, row.name, row.width);
+    EXPECT_EQ(line, row.line);
+    EXPECT_LT(TestColumns(line), row.width);
+    for (const char c : line) EXPECT_GE(static_cast<unsigned char>(c), 0x20);
+  }
+}
+
+// --- the report --resume reads ------------------------------------------------
+
+Record SampleRecord(const std::string& path, SweepVerdict verdict, const std::string& reason) {
+  Record r;
+  r.path = path;
+  r.size = 1234;
+  r.mtime = "1996-03-04T12:00:00Z";
+  r.sha256 = std::string(64, 'a');
+  r.verdict.verdict = verdict;
+  r.verdict.reason = reason;
+  r.seconds = 0.25;
+  return r;
+}
+
+std::vector<std::string> PathsOf(const std::vector<Record>& records) {
+  std::vector<std::string> paths;
+  for (const Record& r : records) paths.push_back(r.path);
+  return paths;
+}
+
+TEST(SweepReport, RoundTripOfHostileFields) {
+  std::vector<Record> written = {
+      SampleRecord("/up/A.ZIP", SweepVerdict::Accepted, ""),
+      SampleRecord("/up/with,comma \"quoted\".ZIP", SweepVerdict::TooOld, "dated 05.05.90, OLDEST 01.01.92"),
+      SampleRecord("/up/line\nbreak\r.ZIP", SweepVerdict::Found, "x"),
+      SampleRecord("/up/\x1b[31m\a.ZIP", SweepVerdict::UnpackFailed, "member \"a\\b\" is encrypted"),
+  };
+  written[2].movedTo = "/bad/line\nbreak\r~1.ZIP";
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "jsonl" : "csv");
+    std::string text = json ? "" : ReportHeader();
+    for (const Record& r : written) text += ReportLine(r, json);
+    const std::vector<Record> read = ParseReport(text, json);
+    ASSERT_EQ(read.size(), written.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+      EXPECT_EQ(ReportLine(read[i], json), ReportLine(written[i], json));
+    }
+  }
+}
+
+// A killed run leaves its last record torn; the next run starts a line of
+// its own after it. Only the torn record is lost, whatever it was torn in.
+TEST(SweepReport, TornLineLosesOnlyItself) {
+  const Record before = SampleRecord("/up/B.ZIP", SweepVerdict::Accepted, "");
+  const Record torn = SampleRecord("/up/T.ZIP", SweepVerdict::TooOld, "dated 05.05.90, OLDEST 01.01.92");
+  const Record after1 = SampleRecord("/up/C.ZIP", SweepVerdict::Accepted, "");
+  const Record after2 = SampleRecord("/up/D \"q\".ZIP", SweepVerdict::TooOld, "dated 05.05.90, OLDEST 01.01.92");
+  for (const bool json : {false, true}) {
+    const std::string whole = ReportLine(torn, json);
+    // Torn inside the quoted reason, after the comma in it, in the number,
+    // and just before its line feed.
+    const std::vector<size_t> cuts = {whole.find("dated") + 3, whole.find(", OLDEST") + 3, whole.find("1234") + 2,
+                                      whole.size() - 2, 1};
+    for (const size_t cut : cuts) {
+      SCOPED_TRACE(std::string(json ? "jsonl" : "csv") + " cut at " + std::to_string(cut));
+      const std::string text = (json ? "" : ReportHeader()) + ReportLine(before, json) + whole.substr(0, cut) + "\n" +
+                               ReportLine(after1, json) + ReportLine(after2, json);
+      EXPECT_EQ(PathsOf(ParseReport(text, json)), (std::vector<std::string>{before.path, after1.path, after2.path}));
+    }
+  }
+}
+
+// A report from before moved_to was a field is still read, by its header.
+TEST(SweepReport, OlderReportWithoutMovedTo) {
+  const std::string text =
+      "path,size,mtime,sha256,verdict,reason,found,newest,oldest,seconds\n"
+      "/up/A.ZIP,5,1996-03-04T12:00:00Z," +
+      std::string(64, 'b') + ",accepted,,,1995-01-02,1995-01-02,0.100\n";
+  const std::vector<Record> read = ParseReport(text, false);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].path, "/up/A.ZIP");
+  EXPECT_EQ(read[0].verdict.verdict, SweepVerdict::Accepted);
+  EXPECT_EQ(read[0].movedTo, "");
 }
 
 }  // namespace

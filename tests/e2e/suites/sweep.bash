@@ -1,7 +1,8 @@
 # velmor-sweep over a small file area with the real adapters and ClamAV's
 # scanner (velmor-scan, the test signature database): every verdict kind,
 # nothing of the area touched, quarantine, resume after a stop, a file that
-# vanishes while it is checked.
+# vanishes while it is checked, a scanner that stays down, names that hold
+# terminal codes, and the progress bar on a terminal.
 
 SWP_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 SWEEP=$VELMOR_BIN_DIR/velmor-sweep
@@ -96,7 +97,7 @@ Not accepted:" "summary" || return 1
   [[ $OUT == *"Same content (SHA-256):"*"2 files"*"$up/COPY.ZIP"*"$up/a/CLEAN.ZIP"* ]] ||
     fail "no group of copies: $OUT" || return 1
   [[ $OUT != *LINK* ]] || fail "the link was followed: $OUT" || return 1
-  expect_eq "$(head -1 "$SANDBOX/r.csv")" "path,size,mtime,sha256,verdict,reason,found,newest,oldest,seconds" || return 1
+  expect_eq "$(head -1 "$SANDBOX/r.csv")" "path,size,mtime,sha256,verdict,reason,found,newest,oldest,seconds,moved_to" || return 1
   grep -q "^$up/a/CLEAN.ZIP,[0-9]*,1996-03-04T12:00:00Z,$(sha256sum <"$up/a/CLEAN.ZIP" | cut -c1-64),accepted,,,1995-01-02,1995-01-02," \
     "$SANDBOX/r.csv" || fail "no CLEAN.ZIP record: $(cat "$SANDBOX/r.csv")"
 }
@@ -113,18 +114,173 @@ test_json_lines_report_and_scanner_that_cannot_run() {
 test_quarantine_never_replaces() {
   swp_cfg
   make_area
+  # The BBS's own file lists, in any case, stay where they are.
+  printf 'CLEAN.ZIP  a clean file\n' >"$SANDBOX/up/a/FILES.BBS"
+  printf 'VIR.ZIP  a test file\n' >"$SANDBOX/up/a/b/descript.ion"
   mkdir -p "$SANDBOX/bad/a/b"
   printf 'older copy' >"$SANDBOX/bad/a/b/VIR.ZIP"
-  run_sweep --quarantine up
+  run_sweep --quarantine --report="$SANDBOX/r.csv" up
   expect_eq "$STATUS" 1 "exit status" || return 1
   expect_eq "$(cat "$SANDBOX/bad/a/b/VIR.ZIP")" "older copy" || return 1
-  expect_file "$SANDBOX/bad/a/b/VIR~1.ZIP" || return 1
-  expect_file "$SANDBOX/bad/INOLD.ZIP" || return 1
-  expect_file "$SANDBOX/bad/RUN.BAT" || return 1
+  # By default only the harmful and the broken move; the old, the unwanted
+  # and the unknown stay, and so do the file lists, not even checked.
+  expect_eq "$(listing "$SANDBOX/bad")" "BROKEN.ZIP
+a
+a/b
+a/b/VIR.ZIP
+a/b/VIR~1.ZIP" "BADDIR" || return 1
+  local f
+  for f in INOLD.ZIP OLD.TXT RUN.BAT DATA.XYZ a/CLEAN.ZIP a/FILES.BBS a/b/descript.ion; do
+    expect_file "$SANDBOX/up/$f" || return 1
+  done
   expect_no_file "$SANDBOX/up/a/b/VIR.ZIP" || return 1
-  expect_file "$SANDBOX/up/a/CLEAN.ZIP" || return 1
+  [[ $OUT != *FILES.BBS* && $OUT != *descript.ion* ]] || fail "a file list was checked: $OUT" || return 1
+  [[ $OUT == *"  left out (--exclude)     2"* ]] || fail "no count of the files left out: $OUT" || return 1
+  # The summary and the report name each file moved and where it went.
+  [[ $OUT == *"Moved to BADDIR:
+  $SANDBOX/up/BROKEN.ZIP
+    -> $SANDBOX/bad/BROKEN.ZIP
+  $SANDBOX/up/a/b/VIR.ZIP
+    -> $SANDBOX/bad/a/b/VIR~1.ZIP"* ]] || fail "summary: $OUT" || return 1
+  grep -q "^$SANDBOX/up/a/b/VIR.ZIP,.*,found,.*,$SANDBOX/bad/a/b/VIR~1.ZIP\$" "$SANDBOX/r.csv" ||
+    fail "report: $(cat "$SANDBOX/r.csv")" || return 1
+  grep -q "^$SANDBOX/up/INOLD.ZIP,.*,too old,.*,[0-9.]*,\$" "$SANDBOX/r.csv" || fail "report: $(cat "$SANDBOX/r.csv")" ||
+    return 1
   expect_contains "$SANDBOX/velmor.log" "Quarantined by velmor-sweep, found : $SANDBOX/up/a/b/VIR.ZIP, moved to $SANDBOX/bad/a/b/VIR~1.ZIP" || return 1
-  expect_eq "$(listing "$SANDBOX/test")" "" "TESTDIR"
+  expect_eq "$(listing "$SANDBOX/test")" "" "TESTDIR" || return 1
+
+  # Asked for by name, on a resumed report: the files it holds as refused
+  # for these reasons move too, without being checked again; an --exclude
+  # pattern keeps one of them.
+  run_sweep --quarantine=too-old,unwanted --exclude='*.bat' --resume --report="$SANDBOX/r.csv" up
+  expect_eq "$STATUS" 1 "exit status, second sweep" || return 1
+  expect_file "$SANDBOX/bad/INOLD.ZIP" || return 1
+  expect_file "$SANDBOX/bad/OLD.TXT" || return 1
+  expect_file "$SANDBOX/up/RUN.BAT" || return 1
+  expect_file "$SANDBOX/up/DATA.XYZ" || return 1
+  [[ $OUT == *"Moved to BADDIR:
+  $SANDBOX/up/INOLD.ZIP
+    -> $SANDBOX/bad/INOLD.ZIP
+  $SANDBOX/up/OLD.TXT
+    -> $SANDBOX/bad/OLD.TXT"* ]] || fail "summary, second sweep: $OUT" || return 1
+  grep -q "^$SANDBOX/up/OLD.TXT,.*,too old,.*,$SANDBOX/bad/OLD.TXT\$" "$SANDBOX/r.csv" ||
+    fail "report, second sweep: $(cat "$SANDBOX/r.csv")" || return 1
+  expect_eq "$(tail -n +2 "$SANDBOX/r.csv" | cut -d, -f1 | sort | uniq -d)" "" "paths recorded twice" || return 1
+
+  # A reason word that is none is wrong use.
+  run_sweep --quarantine=old up
+  expect_eq "$STATUS" 2 "exit status, unknown reason" || return 1
+  expect_contains "$SANDBOX/stderr" "Usage: velmor-sweep"
+}
+
+test_unpacker_that_cannot_run_moves_nothing() {
+  swp_cfg
+  # The unpacker is missing: every archive fails to unpack through no fault
+  # of its own, and none is taken for broken.
+  sed -i "s|^UNZIPPRG .*|UNZIPPRG no-such-unzip|" "$SANDBOX/VELMOR.CFG"
+  zipped "$SANDBOX/up/A.ZIP" README.TXT 'read me'
+  printf 'no zip at all' >"$SANDBOX/up/BROKEN.ZIP"
+  run_sweep --quarantine up
+  expect_eq "$STATUS" 2 "exit status" || return 1
+  [[ $OUT == *"  unpacker could not run   2"* ]] || fail "summary: $OUT" || return 1
+  expect_eq "$(listing "$SANDBOX/bad")" "" "BADDIR" || return 1
+  expect_file "$SANDBOX/up/A.ZIP" || return 1
+  expect_file "$SANDBOX/up/BROKEN.ZIP"
+}
+
+test_scanner_down_stops_the_sweep() {
+  swp_cfg "$SANDBOX/bin/no-such-scanner"
+  local i
+  for i in 1 2 3 4 5 6 7; do zipped "$SANDBOX/up/F$i.ZIP" "M$i.TXT" "member $i"; done
+  run_sweep --jobs=1 --report="$SANDBOX/r.csv" up
+  expect_eq "$STATUS" 2 "exit status" || return 1
+  expect_eq "$(cat "$SANDBOX/stderr")" "velmor-sweep: the scanner could not run for 3 files in a row; stopped with 4 files not checked, --resume goes on" "message" || return 1
+  expect_eq "$(grep -c ',scanner could not run,' "$SANDBOX/r.csv")" 3 "records" || return 1
+  [[ $OUT == "velmor-sweep: 3 files,"* ]] || fail "summary: $OUT" || return 1
+  # With the scanner back, --resume checks every file, and the report holds
+  # one record for each.
+  swp_cfg
+  run_sweep --jobs=2 --report="$SANDBOX/r.csv" --resume up
+  expect_eq "$STATUS" 0 "exit status, resumed" || return 1
+  [[ $OUT == "velmor-sweep: 7 files,"* ]] || fail "summary, resumed: $OUT" || return 1
+  expect_eq "$(tail -n +2 "$SANDBOX/r.csv" | cut -d, -f1 | sort | uniq -d)" "" "paths recorded twice" || return 1
+  expect_eq "$(grep -c ',accepted,' "$SANDBOX/r.csv")" 7 "records, resumed"
+}
+
+test_resume_after_a_torn_line() {
+  swp_cfg
+  local i report=$SANDBOX/r.csv
+  # Too old: the reason holds a comma, so the field is quoted.
+  for i in 1 2 3 4 5; do
+    printf 'old %s' "$i" >"$SANDBOX/up/F$i.TXT" && touch -d "1990-05-05 12:00" "$SANDBOX/up/F$i.TXT"
+  done
+  run_sweep --jobs=1 --report="$report" up
+  expect_eq "$STATUS" 1 "exit status" || return 1
+  # A run killed while writing F3's record: its line ends inside the quoted
+  # reason, and F4 and F5 are not recorded yet.
+  head -3 "$report" >"$SANDBOX/r.new"
+  grep "/F3.TXT," "$report" | head -c 120 | tr -d '\n' >>"$SANDBOX/r.new"
+  [[ $(tail -c 20 "$SANDBOX/r.new") != *'"'* ]] || grep -q '"dated' "$SANDBOX/r.new" || fail "no torn quote" || return 1
+  mv "$SANDBOX/r.new" "$report"
+  local resumes
+  for resumes in 1 2 3; do
+    run_sweep --jobs=1 --report="$report" --resume up
+    expect_eq "$STATUS" 1 "exit status, resume $resumes" || return 1
+    [[ $OUT == "velmor-sweep: 5 files,"* ]] || fail "summary, resume $resumes: $OUT" || return 1
+    # One record for each file, however often the sweep is resumed.
+    expect_eq "$(tail -n +2 "$report" | cut -d, -f1 | LC_ALL=C sort | tr '\n' ' ')" \
+      "$SANDBOX/up/F1.TXT $SANDBOX/up/F2.TXT $SANDBOX/up/F3.TXT $SANDBOX/up/F4.TXT $SANDBOX/up/F5.TXT " \
+      "records after resume $resumes" || return 1
+  done
+}
+
+test_names_with_terminal_codes_are_shown_escaped() {
+  swp_cfg
+  local evil=$'EVIL\e[2J\a\nvelmor-sweep: 0 files, 0 bytes.ZIP'
+  zipped "$SANDBOX/up/$evil" README.TXT 'read me'
+  cp -p "$SANDBOX/up/$evil" "$SANDBOX/up/COPY.ZIP"
+  printf 'data' >"$SANDBOX/up/"$'BAD\e]0;title\a.XYZ'
+  run_sweep --report="$SANDBOX/r.jsonl" up
+  expect_eq "$STATUS" 1 "exit status" || return 1
+  [[ $OUT != *$'\e'* && $OUT != *$'\a'* ]] || fail "a terminal code in the summary: $(cat -v <<<"$OUT")" || return 1
+  expect_eq "$(grep -c '^velmor-sweep: ' <<<"$OUT")" 1 "summary lines that start the summary" || return 1
+  [[ $OUT == *"  unknown type           $SANDBOX/up/BAD?]0;title?.XYZ (.XYZ is in no extension group)"* ]] ||
+    fail "refused name: $(cat -v <<<"$OUT")" || return 1
+  [[ $OUT == *"    $SANDBOX/up/EVIL?[2J??velmor-sweep: 0 files, 0 bytes.ZIP"* ]] ||
+    fail "duplicate group: $(cat -v <<<"$OUT")" || return 1
+  # The report keeps the true name, for --resume to find the file again.
+  expect_eq "$(jq -r --arg p "$SANDBOX/up/$evil" 'select(.path == $p) | .verdict' "$SANDBOX/r.jsonl")" accepted \
+    "the true name in the report"
+}
+
+test_progress_on_a_narrow_terminal() {
+  # script(1) (util-linux, in every Debian) gives the sweep a terminal.
+  command -v script >/dev/null || fail "no script(1) to give the sweep a terminal" || return 1
+  # The unpacker writes a message of its own while the bar is shown.
+  scanner_wrapper "printf 'scanner says: %s\\n' hello >&2; printf 'no line feed' >&2"
+  swp_cfg "$SANDBOX/bin/scanwrap"
+  local i long=$SANDBOX/up/a-rather-long-folder-name/with-another-long-folder-below-it
+  for i in 1 2 3; do zipped "$long/FILE$i.ZIP" "M$i.TXT" "member $i"; done
+  zipped "$long/"$'X\e[31mRED.ZIP' M.TXT 'member'
+  (cd "$SANDBOX" && TERM=dumb script -qec "stty cols 72; '$SWEEP' --jobs=1 up 2>/dev/tty >'$SANDBOX/summary'" \
+    "$SANDBOX/typescript" </dev/null >/dev/null)
+  local screen
+  screen=$(tr '\r' '\n' <"$SANDBOX/typescript" | sed -e 's/\x1b\[K//g' -e '/^Script /d')
+  expect_eq "$(grep -c '^velmor-sweep: 4 files' "$SANDBOX/summary")" 1 "summary" || return 1
+  local line bars=0
+  while IFS= read -r line; do
+    [[ $line == "["* ]] || continue
+    bars=$((bars + 1))
+    [ "${#line}" -lt 72 ] || fail "bar wider than the terminal: [$line]" || return 1
+    [[ $line != *hello* && $line != *"no line feed"* ]] || fail "a message glued onto the bar: [$line]" || return 1
+    [[ $line != *$'\e[31m'* ]] || fail "a terminal code in the bar: $(cat -v <<<"$line")" || return 1
+  done <<<"$screen"
+  [ "$bars" -gt 0 ] || fail "no bar: $(cat -v <<<"$screen")" || return 1
+  # The path is cut at its start, and what is left of it ends in its name.
+  grep -q '^\[.* \.\.\..*/FILE[0-9]\.ZIP$' <<<"$screen" ||
+    fail "no bar with a cut path: $(cat -v <<<"$screen")" || return 1
+  expect_eq "$(grep -c '^scanner says: hello$' <<<"$screen")" 4 "messages on lines of their own" || return 1
+  expect_eq "$(grep -c '^no line feed$' <<<"$screen")" 4 "unterminated messages on lines of their own"
 }
 
 test_resume_after_stop() {
