@@ -273,9 +273,9 @@ int RunCheckSequence(Run& run) {
     run.host.RemoveFile(run.upload.OkReportPath);
     run.host.RemoveFile(run.upload.BadReportPath);
   } else if (WriteVerdictReport(run) == Verdict::None) {
-    // No message fits a scan that found something or failed, nor an upload
-    // that changed; an earlier run's verdict must not be shown for this
-    // upload.
+    // No message fits an upload that changed while it was checked, nor one
+    // the scanner did not pass that stayed out of BADDIR; an earlier run's
+    // verdict must not be shown for this upload.
     run.host.RemoveFile(run.upload.OkReportPath);
     run.host.RemoveFile(run.upload.BadReportPath);
   }

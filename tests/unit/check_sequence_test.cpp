@@ -235,7 +235,7 @@ TEST(CheckSequence, DecisionRows) {
        "0 0 0 0 1",
        false,
        "/bbs/misc/FILE_OK.BBS"},
-      {"scanner finds something: moved after cleaning",
+      {"scanner cannot run: moved after cleaning",
        "f",
        ".zip",
        PackDate(1995, 1, 1),
@@ -246,7 +246,7 @@ TEST(CheckSequence, DecisionRows) {
         "copy \"/up/f.zip\" /bbs/bad", "del \"/up/f.zip\""},
        "0 0 0 3 1",
        true,
-       ""},
+       "/bbs/misc/FILE_BAD.BBS"},
   };
   for (const Case& c : cases) {
     Bbs b;
