@@ -129,8 +129,8 @@ std::string Tail(Verdict verdict, const Run& run) {
 
 Verdict ChooseVerdict(const CheckResults& r) {
   if (r.Accepted()) return Verdict::Ok;
-  // What the checks found, they found in another file.
-  if (r.UploadChanged) return Verdict::None;
+  // What the checks found, they found in another file, or nothing was checked.
+  if (r.UploadChanged || r.NoSuchUpload) return Verdict::None;
   if (r.ArcDate != 0 || r.DateResult != 0) return Verdict::TooOld;
   if (r.ArcResult != 0) return Verdict::UnpackFailed;
   if (r.TypeResult == 0) return Verdict::UnknownType;

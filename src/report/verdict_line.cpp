@@ -89,6 +89,22 @@ std::string VerdictText(const Run& run, const std::string& gone) {
   return Line(run, "Not checked, the upload changed while it was checked", detail);
 }
 
+std::string NoSuchUploadText(const Run& run) {
+  const UploadIdentity& u = run.upload;
+  std::string hint;
+  const std::string& dir = u.DirectoryArg;
+  if (!dir.empty() && dir.back() != run.style.separator) {
+    hint = Format("DIRECTORY ends in %c (here %s)", run.style.separator, dir.c_str());
+  }
+  if (!u.ExtensionArg.empty() && u.ExtensionArg[0] != '.') {
+    if (!hint.empty()) hint += ", ";
+    hint += Format("EXT starts with . (here %s)", u.ExtensionArg.c_str());
+  }
+  std::string text = "Not checked, no such upload : " + u.UploadPath;
+  if (!hint.empty()) text += "; the call is DIRECTORY NAME .EXT: " + hint;
+  return text;
+}
+
 void LogVerdict(Run& run, const std::string& gone) { WriteLogLine(run, kVerdictTag, VerdictText(run, gone)); }
 
 void LogStoppedVerdict(Run& run, int signal) {

@@ -174,6 +174,22 @@ int EndStoppedRun(Run& run, int signal, bool verdictFiles) {
   return 128 + signal;
 }
 
+// The arguments name nothing: a wrong call (a directory without its
+// separator, an extension without its dot), while the real upload stays
+// where the BBS may take it for accepted. Nothing is checked, moved or
+// given a verdict; the caller's hook and the sysop are told.
+int EndWithoutUpload(Run& run, bool verdictFiles) {
+  run.results.NoSuchUpload = true;
+  const std::string text = NoSuchUploadText(run);
+  run.host.PrintError(text + "\n");
+  if (verdictFiles) {
+    run.host.RemoveFile(run.upload.OkReportPath);
+    run.host.RemoveFile(run.upload.BadReportPath);
+  }
+  WriteLogLine(run, kVerdictTag, text);
+  return CloseLog(run);
+}
+
 // The identity of the held upload for the comment program, which compares
 // it with the file it opens and refuses another one (zip-comment's
 // ParseUploadIdentity reads it): device, inode, size, modification and
@@ -228,6 +244,7 @@ int RunCheckSequence(Run& run) {
       run.host, run.settings, DirectoryPart(run.upload.UploadPath, run.style), run.startDir, run.style);
   // No earlier upload's description may stay for this one.
   const std::string noDescription = ClearDescriptionFile(run);
+  if (!run.host.PathExists(run.upload.UploadPath)) return EndWithoutUpload(run, noVerdicts.empty());
   r.ArcDate = CheckUploadDate(run);
   r.TypeResult = ClassifyUpload(run);
 

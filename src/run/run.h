@@ -23,10 +23,14 @@ struct CheckResults {
   // changed, at a look before the verdict: whatever the checks found was
   // found in something else, so nothing was decided.
   bool UploadChanged = false;
+  // Nothing is at the path the arguments make (a wrong call, such as a
+  // directory without its separator): nothing was checked.
+  bool NoSuchUpload = false;
 
   // The upload passed every check.
   bool Accepted() const {
-    return !UploadChanged && ArcDate == 0 && ArcResult == 0 && DateResult == 0 && ScanResult == 0 && TypeResult == 1;
+    return !UploadChanged && !NoSuchUpload && ArcDate == 0 && ArcResult == 0 && DateResult == 0 && ScanResult == 0 &&
+           TypeResult == 1;
   }
   // The scanner ran and named something (status 1).
   bool ScannerFound() const { return ScanResult == 1; }
@@ -35,7 +39,7 @@ struct CheckResults {
   // nothing was passed either.
   bool ScannerFailed() const { return ScanResult != 0 && ScanResult != 1; }
   // Neither accepted nor rejected: the upload is to be checked again.
-  bool NotChecked() const { return UploadChanged || ScannerFailed(); }
+  bool NotChecked() const { return UploadChanged || NoSuchUpload || ScannerFailed(); }
 };
 
 // What the verdict line in the log tells beyond the check results.
@@ -51,9 +55,11 @@ struct RunNotes {
 };
 
 struct UploadIdentity {
-  std::string UploadPath;  // every argument joined, case unchanged
-  std::string UploadExt;   // ".ZIP"
-  std::string UploadName;  // "FILE.ZIP"
+  std::string UploadPath;    // every argument joined, case unchanged
+  std::string DirectoryArg;  // the first argument and the third, as given,
+  std::string ExtensionArg;  // for the hint of a call that names nothing
+  std::string UploadExt;     // ".ZIP"
+  std::string UploadName;    // "FILE.ZIP"
   std::string CommentCommand;
   std::string BadReportPath;
   std::string OkReportPath;

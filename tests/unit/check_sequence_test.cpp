@@ -881,5 +881,53 @@ TEST(Tester, ScannerThatCouldNotRunIsNotChecked) {
   }
 }
 
+// A hook call whose arguments name nothing (the directory without its
+// separator, the extension without its dot) checks nothing and moves nothing:
+// the real upload stays as it is, no verdict of an earlier run is left, and
+// the log and standard error say what the call looks like.
+TEST(WrongCall, NoSuchUploadIsNotChecked) {
+  const struct {
+    std::vector<std::string> args;
+    const char* text;
+  } cases[] = {
+      {{"/up/", "NODOT", "ZIP"},
+       "Not checked, no such upload : /up/NODOTZIP; the call is DIRECTORY NAME .EXT: EXT starts with . (here ZIP)"},
+      {{"/up", "GHOST", ".ZIP"},
+       "Not checked, no such upload : /upGHOST.ZIP; the call is DIRECTORY NAME .EXT: DIRECTORY ends in / (here /up)"},
+      {{"/up", "X", "zip"},
+       "Not checked, no such upload : /upXzip; the call is DIRECTORY NAME .EXT: DIRECTORY ends in / (here /up), "
+       "EXT starts with . (here zip)"},
+      {{"/up/", "OTHER", ".ZIP"}, "Not checked, no such upload : /up/OTHER.ZIP"},
+  };
+  for (const auto& c : cases) {
+    Bbs b;
+    b.host.AddFile("/up/GHOST.ZIP", PackDate(1995, 5, 5), 100);
+    b.host.AddFile("/up/NODOT.ZIP", PackDate(1995, 5, 5), 100);
+    b.host.AddFile("/bbs/misc/FILE_OK.BBS", 0);
+    b.host.AddFile("/bbs/misc/FILE_BAD.BBS", 0);
+    const RunOutcome outcome = RunUpload(b.host, c.args);
+    EXPECT_EQ(outcome.status, 0) << c.text;
+    EXPECT_TRUE(outcome.notChecked) << c.text;
+    EXPECT_FALSE(outcome.accepted) << c.text;
+    EXPECT_EQ(b.host.err, std::string(c.text) + "\n");
+    EXPECT_NE(b.host.log.find(std::string("= 05 Mar 14:07:09 VELMOR ") + c.text + "\r\n"), std::string::npos)
+        << b.host.log;
+    EXPECT_TRUE(b.host.programs.empty()) << c.text;
+    EXPECT_TRUE(b.host.commands.empty()) << c.text;
+    EXPECT_TRUE(b.host.HasFile("/up/GHOST.ZIP")) << c.text;
+    EXPECT_TRUE(b.host.HasFile("/up/NODOT.ZIP")) << c.text;
+    EXPECT_TRUE(b.host.created.empty()) << c.text;
+    EXPECT_FALSE(b.host.HasFile("/bbs/misc/FILE_OK.BBS")) << c.text;
+    EXPECT_FALSE(b.host.HasFile("/bbs/misc/FILE_BAD.BBS")) << c.text;
+  }
+}
+
+TEST(Tester, NoSuchUploadIsNotChecked) {
+  Bbs b;
+  EXPECT_EQ(RunTester(b.host, {"--config-dir", "/start", "/up/GONE.ZIP"}), 2);
+  EXPECT_EQ(b.host.err, "Not checked, no such upload : /up/GONE.ZIP\n");
+  EXPECT_NE(b.host.out.find("velmor-test: not checked\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velmor

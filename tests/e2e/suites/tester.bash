@@ -104,3 +104,38 @@ test_config_dir_runs_beside_the_configuration() {
   expect_contains "$SANDBOX/velmor.log" "+ scanning $SANDBOX/up/PIC.GIF" || return 1
   expect_no_file "$SANDBOX/up/velmor.log"
 }
+
+# A hook call whose arguments name nothing (no / after the directory, no dot
+# before the extension) checks nothing and moves nothing: the real upload
+# stays untouched, and the log and standard error say what looks wrong.
+# velmor-test calls such an upload not checked; --check shows the right call.
+test_wrong_call_says_no_such_upload() {
+  local up=$SANDBOX/up args want
+  local cases=(
+    "$up/ NODOT ZIP|Not checked, no such upload : $up/NODOTZIP; the call is DIRECTORY NAME .EXT: EXT starts with . (here ZIP)"
+    "$up GHOST .ZIP|Not checked, no such upload : ${up}GHOST.ZIP; the call is DIRECTORY NAME .EXT: DIRECTORY ends in / (here $up)"
+  )
+  write_cfg
+  for c in "${cases[@]}"; do
+    IFS='|' read -r args want <<<"$c"
+    upload NODOT.ZIP 1995-01-01
+    upload GHOST.ZIP 1995-01-01
+    echo old >"$SANDBOX/misc/FILE_OK.BBS"
+    # shellcheck disable=SC2086
+    run_velmor $args
+    expect_eq "$STATUS" 0 "status of velmor $args" || return 1
+    expect_eq "$(cat "$SANDBOX/stderr")" "$want" "standard error" || return 1
+    expect_eq "$(masked_log | tail -n 1)" "= DD Mon HH:MM:SS VELMOR $want" "verdict line" || return 1
+    expect_eq "$(listing "$up")" $'GHOST.ZIP\nNODOT.ZIP' "upload area" || return 1
+    expect_eq "$(listing "$SANDBOX/bad")$(listing "$SANDBOX/misc")" "" "bad and misc dirs" || return 1
+    expect_eq "$(call_count unpack)$(call_count scan)" 00 "children run" || return 1
+  done
+  run_tester "$up/NOSUCH.ZIP"
+  expect_eq "$STATUS" 2 "velmor-test status" || return 1
+  [[ $OUT == *"velmor-test: not checked" ]] || fail "output: $OUT" || return 1
+  expect_eq "$(cat "$SANDBOX/stderr")" "Not checked, no such upload : $up/NOSUCH.ZIP" "velmor-test standard error" || return 1
+  run_velmor --check --no-run "--upload-dir=$up"
+  expect_eq "$STATUS" 0 "status of --check: $OUT" || return 1
+  [[ $OUT == *"VELMOR.CFG: a call for the upload GAME.ZIP there: cd $SANDBOX && velmor $up/ GAME .ZIP (DIRECTORY ends in /, EXT starts with .)"* ]] ||
+    fail "--check lacks the call: $OUT"
+}
