@@ -10,9 +10,15 @@ namespace velmor {
 
 namespace {
 
-void RunEchoed(Run& run, const std::string& command) {
+// After a stop signal no command starts: nothing is logged as if it ran.
+bool Stopped(Run& run) { return run.host.StopSignal() != 0; }
+
+// False when the run was told to stop before COMMAND could start.
+bool RunEchoed(Run& run, const std::string& command) {
+  if (Stopped(run)) return false;
   LogCommandEcho(run, command);
   run.host.RunCommandLine(command);
+  return true;
 }
 
 }  // namespace
@@ -73,6 +79,7 @@ std::string ReserveBadDirName(Run& run, bool* numbered) {
 // Copies the upload into BADDIR under a name of its own; the path of the
 // copy, or "" when it did not arrive (nothing of this run is left there).
 std::string CopyToBadDir(Run& run, const std::string& quoted) {
+  if (Stopped(run)) return std::string();
   bool numbered = false;
   const std::string target = ReserveBadDirName(run, &numbered);
   if (target.empty()) return target;
@@ -109,15 +116,24 @@ bool MoveToBadDir(Run& run) {
     return false;
   }
 
-  RunEchoed(run, "attrib " + quoted + " -r -s -h");
+  // A run told to stop leaves the upload where it is, and its verdict line
+  // says so; nothing that did not run is logged.
+  if (!RunEchoed(run, "attrib " + quoted + " -r -s -h")) return false;
   // Into anything but a directory, copy would write the upload over a file
   // of BADDIR's name, or create one where BADDIR should be.
   std::string copied;
   if (run.host.IsDirectory(badDir) && !BadDirWouldLoseUpload(run)) copied = CopyToBadDir(run, quoted);
+  if (copied.empty() && Stopped(run)) return false;
   if (copied.empty()) {
     run.notes.notMoved = "left in place";
     run.host.Print(Format("cannot move %s to %s, upload left in place\n", upload.c_str(), badDir.c_str()));
     WriteLogLine(run, "!", Format("Move to bad dir failed, upload left in place : %s", upload.c_str()));
+    return false;
+  }
+  if (Stopped(run)) {
+    // The copy is this run's own; without the del the upload is still in
+    // place, and only there.
+    run.host.RemoveFile(copied);
     return false;
   }
   run.notes.badDirCopy = copied;
