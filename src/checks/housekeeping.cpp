@@ -1,5 +1,7 @@
 // Moving a rejected upload aside and emptying the test directory, both by
 // command lines for the command interpreter.
+#include <cinttypes>
+
 #include "checks/checks.h"
 #include "checks/safe_dirs.h"
 #include "host/format.h"
@@ -139,6 +141,114 @@ bool MoveToBadDir(Run& run) {
   run.notes.badDirCopy = copied;
   run.notes.notMoved.clear();
   RunEchoed(run, "del " + quoted);
+  return true;
+}
+
+namespace {
+
+constexpr char kRetryRecordHead[] = "VELMOR retry record 1\n";
+// Enough for a record of two paths of any length a file system takes.
+constexpr size_t kRetryRecordMost = 65536;
+
+// A path of the record: its length, a colon, the bytes, a line feed. The
+// length keeps every byte of a name, line feeds included, its own.
+std::string RecordField(const std::string& text) { return std::to_string(text.size()) + ":" + text + "\n"; }
+
+bool ReadField(const std::string& bytes, size_t* at, std::string* field) {
+  const size_t colon = bytes.find(':', *at);
+  if (colon == std::string::npos || colon == *at || colon - *at > 9) return false;
+  size_t length = 0;
+  for (size_t i = *at; i < colon; ++i) {
+    if (bytes[i] < '0' || bytes[i] > '9') return false;
+    length = length * 10 + static_cast<size_t>(bytes[i] - '0');
+  }
+  if (colon + 1 + length >= bytes.size() || bytes[colon + 1 + length] != '\n') return false;
+  *field = bytes.substr(colon + 1, length);
+  *at = colon + 2 + length;
+  return true;
+}
+
+// Which file a copy in BADDIR is: its change time moves when it is put back,
+// so it is left out.
+std::string IdentityText(const FileIdentity& id) {
+  return Format("%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRId64 "\n", id.device, id.inode, id.size, id.modified);
+}
+
+struct RetryRecord {
+  std::string upload;  // where the BBS left it
+  std::string copy;    // its path in BADDIR
+  std::string identity;
+};
+
+bool ParseRetryRecord(const std::string& bytes, RetryRecord* record) {
+  const std::string head = kRetryRecordHead;
+  if (bytes.compare(0, head.size(), head) != 0) return false;
+  size_t at = head.size();
+  if (!ReadField(bytes, &at, &record->upload) || !ReadField(bytes, &at, &record->copy)) return false;
+  record->identity = bytes.substr(at);
+  return !record->identity.empty();
+}
+
+// The upload's path as a record holds it: whole, from the start directory.
+std::string WholeUploadPath(const Run& run) {
+  const std::string& path = run.upload.UploadPath;
+  if (run.startDir.empty() || IsAbsolutePath(path, run.style)) return path;
+  return AbsolutePathIn(path, run.startDir, run.style);
+}
+
+}  // namespace
+
+std::string RetryRecordPath(const Run& run, const std::string& path) {
+  // FNV-1a: the same path always finds the same record; the record itself
+  // holds the path, so another path with the same number is told apart.
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : path) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return run.settings.BADDIR + run.style.Sep() + Format(".velmor-retry.%016" PRIx64, hash);
+}
+
+bool KeepRetryRecord(Run& run) {
+  const std::string& copy = run.notes.badDirCopy;
+  FileIdentity id;
+  if (copy.empty() || !run.host.IdentityAt(copy, &id)) return false;
+  const std::string upload = WholeUploadPath(run);
+  const std::string bytes = kRetryRecordHead + RecordField(upload) + RecordField(copy) + IdentityText(id);
+  return run.host.ReplaceFile(RetryRecordPath(run, upload), bytes);
+}
+
+bool PutBackForRetry(Run& run) {
+  const std::string upload = WholeUploadPath(run);
+  const std::string recordPath = RetryRecordPath(run, upload);
+  std::string bytes;
+  RetryRecord record;
+  if (!run.host.ReadFileStart(recordPath, kRetryRecordMost, &bytes) || !ParseRetryRecord(bytes, &record) ||
+      record.upload != upload) {
+    return false;
+  }
+  // Only the copy this record was written for, unchanged: a file the sysop
+  // put there since, or the copy written to, is not taken back.
+  FileIdentity id;
+  if (!run.host.IdentityAt(record.copy, &id) || IdentityText(id) != record.identity) {
+    if (!run.host.PathExists(record.copy)) run.host.RemoveFile(recordPath);  // handled already
+    WriteLogLine(run, "!", Format("Not put back, not the file that went to bad dir : %s", record.copy.c_str()));
+    return false;
+  }
+  switch (run.host.MoveFileNoReplace(record.copy, run.upload.UploadPath)) {
+    case Host::Reserve::Created:
+      break;
+    case Host::Reserve::Taken:
+      // Something came to the path meanwhile: that is what the BBS named now.
+      return false;
+    case Host::Reserve::Failed:
+      WriteLogLine(run, "!", Format("Put back from bad dir failed : %s", record.copy.c_str()));
+      return false;
+  }
+  run.host.RemoveFile(recordPath);
+  run.notes.putBackFrom = record.copy;
+  run.host.Print(Format("put back %s for another check\n", record.copy.c_str()));
+  WriteLogLine(run, "+", Format("Put back from bad dir for another check : %s", record.copy.c_str()));
   return true;
 }
 

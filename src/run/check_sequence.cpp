@@ -165,6 +165,13 @@ std::string AcceptedUploadGone(Run& run) {
 // earlier run is left for this upload. The upload is where the steps up to
 // the stop left it, never deleted without its copy in BADDIR.
 int EndStoppedRun(Run& run, int signal, bool verdictFiles) {
+  // An upload put back for another check goes back to BADDIR unchecked,
+  // with its record, never left where the BBS would take it.
+  if (!run.notes.putBackFrom.empty() && run.notes.badDirCopy.empty() && LookAtHeldUpload(run) == UploadLook::Same &&
+      run.host.MoveFileNoReplace(run.upload.UploadPath, run.notes.putBackFrom) == Host::Reserve::Created) {
+    run.notes.badDirCopy = run.notes.putBackFrom;
+    KeepRetryRecord(run);
+  }
   LogStoppedVerdict(run, signal);
   if (verdictFiles) {
     run.host.RemoveFile(run.upload.OkReportPath);
@@ -244,7 +251,12 @@ int RunCheckSequence(Run& run) {
       run.host, run.settings, DirectoryPart(run.upload.UploadPath, run.style), run.startDir, run.style);
   // No earlier upload's description may stay for this one.
   const std::string noDescription = ClearDescriptionFile(run);
-  if (!run.host.PathExists(run.upload.UploadPath)) return EndWithoutUpload(run, noVerdicts.empty());
+  // Nothing at the path: an upload that could not be checked on an earlier
+  // call is put back from BADDIR by its record, else the call was wrong.
+  if (!run.host.PathExists(run.upload.UploadPath) && !PutBackForRetry(run) &&
+      !run.host.PathExists(run.upload.UploadPath)) {
+    return EndWithoutUpload(run, noVerdicts.empty());
+  }
   r.ArcDate = CheckUploadDate(run);
   r.TypeResult = ClassifyUpload(run);
 
@@ -297,6 +309,11 @@ int RunCheckSequence(Run& run) {
     run.host.RemoveFile(run.upload.BadReportPath);
   }
   HandOnDescription(run, noDescription.empty());
+  // The BBS may call again for an upload that was not checked: it is found
+  // in BADDIR by this record.
+  if (r.NotChecked() && !run.notes.badDirCopy.empty() && !KeepRetryRecord(run)) {
+    WriteLogLine(run, "!", Format("No retry record written in bad dir for : %s", run.notes.badDirCopy.c_str()));
+  }
   LogVerdict(run, gone);
   return CloseLog(run);
 }

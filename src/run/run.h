@@ -47,6 +47,7 @@ struct RunNotes {
   std::string unpackReason;   // why the upload could not be unpacked or copied
   std::string scanReason;     // what the scanner named, or why it could not run
   std::string badDirCopy;     // where the upload went in BADDIR; "" when not moved
+  std::string putBackFrom;    // BADDIR copy put back for another check; "" when none
   std::string notMoved;       // a move to BADDIR failed: "left in place" or "vanished"
   std::string uploadChange;   // how the upload changed while it was checked
   bool commented = false;     // the banner comment command ran

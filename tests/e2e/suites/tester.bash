@@ -139,3 +139,35 @@ test_wrong_call_says_no_such_upload() {
   [[ $OUT == *"VELMOR.CFG: a call for the upload GAME.ZIP there: cd $SANDBOX && velmor $up/ GAME .ZIP (DIRECTORY ends in /, EXT starts with .)"* ]] ||
     fail "--check lacks the call: $OUT"
 }
+
+# The scanner down, then up again, then the same call: the upload that went
+# to BADDIR unchecked is found there by VELMOR's record, put back where the
+# BBS left it and checked again, and accepted in place. With velmor-test and
+# with velmor's own call alike.
+test_not_checked_upload_is_checked_again_by_the_same_call() {
+  local up=$SANDBOX/up
+  write_cfg
+  upload PIC.GIF 1995-01-01
+  upload GAME.ZIP 1995-01-01
+  child scan 'echo "velmor-scan: clamd does not answer" >&2; exit 2'
+  run_tester "$up/PIC.GIF"
+  expect_eq "$STATUS" 2 "status with the scanner down" || return 1
+  run_velmor "$up/" GAME .ZIP
+  expect_eq "$STATUS" 0 "velmor's status with the scanner down" || return 1
+  expect_eq "$(listing "$up")" "" "upload area with the scanner down" || return 1
+  expect_eq "$(find "$SANDBOX/bad" -name '.velmor-retry.*' | wc -l)" 2 "records in BADDIR" || return 1
+  expect_file "$SANDBOX/bad/PIC.GIF" || return 1
+  child scan 'exit 0'
+  run_tester "$up/PIC.GIF"
+  expect_eq "$STATUS" 0 "status with the scanner up" || return 1
+  [[ $OUT == *"put back $SANDBOX/bad/PIC.GIF for another check"*"velmor-test: accepted" ]] || fail "output: $OUT" || return 1
+  expect_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
+  run_velmor "$up/" GAME .ZIP
+  expect_eq "$STATUS" 0 "velmor's status with the scanner up" || return 1
+  expect_eq "$(listing "$up")" $'GAME.ZIP\nPIC.GIF' "upload area" || return 1
+  expect_eq "$(find "$SANDBOX/bad" -mindepth 1 | wc -l)" 0 "files and records in BADDIR" || return 1
+  expect_eq "$(call_count zipcomment)" 1 "comments" || return 1
+  expect_eq "$(masked_log | grep -c '^+ DD Mon HH:MM:SS VELMOR Put back from bad dir for another check : ')" 2 \
+    "put-back lines" || return 1
+  expect_eq "$(masked_log | tail -n 1)" "= DD Mon HH:MM:SS VELMOR Accepted : $up/GAME.ZIP; comment added" "verdict line"
+}
