@@ -434,16 +434,21 @@ Host::Reserve PosixHost::MoveFileNoReplace(const std::string& from, const std::s
   struct stat st;
   if (from.empty() || to.empty() || lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Reserve::Failed;
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Reserve::Created;
-  if (errno == EEXIST) return Reserve::Taken;
-  if (errno == EINVAL || errno == ENOSYS) {
+  int error = errno;
+  if (error == EEXIST) return Reserve::Taken;
+  if (error == EINVAL || error == ENOSYS) {
     // A file system without the flag: a new link never replaces either.
     if (link(from.c_str(), to.c_str()) == 0) {
       unlink(from.c_str());
       return Reserve::Created;
     }
-    if (errno == EEXIST) return Reserve::Taken;
+    error = errno;
+    if (error == EEXIST) return Reserve::Taken;
+    // Nor without links (EPERM): a copy made new, as across file systems.
+    if (error != EXDEV && error != EPERM) return Reserve::Failed;
+  } else if (error != EXDEV) {
+    return Reserve::Failed;
   }
-  if (errno != EXDEV && errno != EPERM) return Reserve::Failed;
   bool taken = false;
   if (!CopyToNewFile(from, st, to, &taken)) return taken ? Reserve::Taken : Reserve::Failed;
   unlink(from.c_str());
