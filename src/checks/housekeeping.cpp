@@ -231,8 +231,13 @@ bool PutBackForRetry(Run& run) {
   // put there since, or the copy written to, is not taken back.
   FileIdentity id;
   if (!run.host.IdentityAt(record.copy, &id) || IdentityText(id) != record.identity) {
-    if (!run.host.PathExists(record.copy)) run.host.RemoveFile(recordPath);  // handled already
-    WriteLogLine(run, "!", Format("Not put back, not the file that went to bad dir : %s", record.copy.c_str()));
+    const bool gone = !run.host.PathExists(record.copy);
+    // A copy the sysop took away was handled: its record goes too.
+    if (gone) run.host.RemoveFile(recordPath);
+    WriteLogLine(
+        run, "!",
+        Format(gone ? "Not put back, gone from bad dir : %s" : "Not put back, not the file that went to bad dir : %s",
+               record.copy.c_str()));
     return false;
   }
   switch (run.host.MoveFileNoReplace(record.copy, run.upload.UploadPath)) {

@@ -1008,6 +1008,8 @@ TEST(Retry, OnlyTheRecordedCopyIsPutBack) {
        "! 05 Mar 14:07:09 VELMOR Not put back, not the file that went to bad dir : /bbs/bad/p.gif\r\n"},
       {"copy replaced", [](FakeHost& h, const std::string&) { h.AddFile("/bbs/bad/p.gif", PackDate(1995, 5, 5), 100); },
        "! 05 Mar 14:07:09 VELMOR Not put back, not the file that went to bad dir : /bbs/bad/p.gif\r\n"},
+      {"copy taken away", [](FakeHost& h, const std::string&) { h.files.erase("/bbs/bad/p.gif"); },
+       "! 05 Mar 14:07:09 VELMOR Not put back, gone from bad dir : /bbs/bad/p.gif\r\n"},
       {"record of another path",
        [](FakeHost& h, const std::string& record) {
          std::string& bytes = h.created[record];
@@ -1026,7 +1028,7 @@ TEST(Retry, OnlyTheRecordedCopyIsPutBack) {
     CallAgain(b);
     RunFrame(b.host, {"/up/", "p", ".gif"});
     EXPECT_FALSE(b.host.HasFile("/up/p.gif")) << c.what;
-    EXPECT_TRUE(b.host.HasFile("/bbs/bad/p.gif")) << c.what;
+    EXPECT_EQ(b.host.created.count(record), std::string(c.what) == "copy taken away" ? 0u : 1u) << c.what;
     EXPECT_NE(b.host.log.find(c.logged), std::string::npos) << c.what << "\n" << b.host.log;
     EXPECT_TRUE(b.host.programs.empty()) << c.what;
   }
