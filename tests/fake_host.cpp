@@ -241,6 +241,21 @@ std::unique_ptr<DirectoryLock> FakeHost::LockDirectory(const std::string& path) 
   return std::make_unique<FakeLock>(this, path);
 }
 
+Host::Reserve FakeHost::MoveFileNoReplace(const std::string& from, const std::string& to) {
+  events.push_back("move " + from + " " + to);
+  const std::string source = Resolve(from), target = Resolve(to);
+  if (files.count(source) == 0) return Reserve::Failed;
+  if (PathExists(target)) return Reserve::Taken;
+  const size_t cut = target.rfind(sep);
+  if (cut == std::string::npos || dirs.count(cut == 0 ? std::string(1, sep) : target.substr(0, cut)) == 0) {
+    return Reserve::Failed;
+  }
+  files[target] = files[source];
+  ++files[target].changes;
+  files.erase(source);
+  return Reserve::Created;
+}
+
 Host::Reserve FakeHost::ReserveFile(const std::string& path) {
   events.push_back("reserve " + path);
   const std::string full = Resolve(path);
@@ -303,7 +318,12 @@ PathInfo FakeHost::Examine(const std::string& path) {
 }
 
 bool FakeHost::ReadFileStart(const std::string& path, size_t most, std::string* bytes) {
-  // Only an ordinary file of the tree; its bytes, where a test gave them.
+  // A file this host wrote whole (ReplaceFile, CreateFile), or else only an
+  // ordinary file of the tree; its bytes, where a test gave them.
+  if (const auto written = created.find(path); written != created.end() && links.count(Resolve(path)) == 0) {
+    *bytes = written->second.substr(0, most);
+    return true;
+  }
   const std::string full = Resolve(path);
   if (files.count(full) == 0) return false;
   const auto it = fileBytes.find(full);

@@ -127,6 +127,7 @@ class FakeHost : public Host {
   std::unique_ptr<OutputFile> CreateFile(const std::string& path, NotOpened* why) override;
   std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override;
   Reserve ReserveFile(const std::string& path) override;
+  Reserve MoveFileNoReplace(const std::string& from, const std::string& to) override;
   void Print(const std::string& text) override { out += text; }
   void Flush() override {}
   bool ReadFileStart(const std::string& path, size_t most, std::string* bytes) override;

@@ -105,6 +105,21 @@ bool MoveToBadDir(Run& run);
 // Empties the test directory.
 void CleanTestDir(Run& run);
 
+// --- An upload that could not be checked, kept for another call -------------
+
+// Beside an upload that went to BADDIR unchecked, a record of it: where the
+// BBS left it, its name in BADDIR and which file that is. Written under a
+// temporary name and renamed, never through a link. False when none could
+// be written.
+bool KeepRetryRecord(Run& run);
+// For a call whose upload is not where the arguments name it: the upload
+// this path's record names, put back from BADDIR to that path (never over
+// anything there) so that it is checked again. True when it was put back;
+// the record is then gone.
+bool PutBackForRetry(Run& run);
+// The record of the upload at PATH (an absolute path) in BADDIR.
+std::string RetryRecordPath(const Run& run, const std::string& path);
+
 // True when a copy of the upload, run with exit status COPYSTATUS, is in DIR
 // under the upload's own name and with its size.
 bool UploadCopiedInto(Run& run, int copyStatus, const std::string& dir);

@@ -58,6 +58,11 @@ int UnpackArchive(Run& run, const std::string& uploadPath) {
   };
   run.unpackerPath += run.settings.*unpacker->program;
   run.host.ChangeDirectory(run.settings.TESTDIR);
+  // A run told to stop starts no unpacker, and logs none.
+  if (const int signal = run.host.StopSignal()) {
+    run.notes.unpackReason = Format("stopped by %s", SignalName(signal));
+    return 1;
+  }
   WriteLogLine(run, ":",
                Format("Spawning UNPACK %s %s %s", run.unpackerPath.c_str(), arguments.c_str(), upload.c_str()));
   run.notes.childStoppedAfter = 0;

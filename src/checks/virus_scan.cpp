@@ -15,6 +15,11 @@ int RunVirusScan(Run& run) {
       {s.VIRPARA, ProgramArg::Kind::Setting},
       {target, ProgramArg::Kind::Word},
   };
+  // A run told to stop starts no scanner, and logs none.
+  if (const int signal = run.host.StopSignal()) {
+    run.notes.scanReason = Format("stopped by %s", SignalName(signal));
+    return 128 + signal;
+  }
   WriteLogLine(run, ":", Format("Spawning SCAN %s %s", s.VIRPARA.c_str(), target.c_str()));
   run.notes.childStoppedAfter = 0;
   std::string lastLine;

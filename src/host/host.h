@@ -179,6 +179,12 @@ class Host {
   // runs do at the same moment.
   enum class Reserve { Created, Taken, Failed };
   virtual Reserve ReserveFile(const std::string& path) = 0;
+  // Moves the ordinary file FROM (a link is not followed) to TO, never
+  // replacing anything there: Created when moved, Taken when something is at
+  // TO, Failed otherwise (FROM then stays). Across file systems the file is
+  // copied to TO, which is created new, with FROM's modification time, and
+  // FROM is removed once the copy is complete.
+  virtual Reserve MoveFileNoReplace(const std::string& /*from*/, const std::string& /*to*/) { return Reserve::Failed; }
 
   // Standard output.
   virtual void Print(const std::string& text) = 0;

@@ -388,6 +388,73 @@ Host::Reserve PosixHost::ReserveFile(const std::string& path) {
   return errno == EEXIST ? Reserve::Taken : Reserve::Failed;
 }
 
+namespace {
+
+// Copies the ordinary file FROM (its status ST) to TO, created new; false
+// (and nothing left at TO) when that fails, *TAKEN when TO was there.
+bool CopyToNewFile(const std::string& from, const struct stat& st, const std::string& to, bool* taken) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) return false;
+  struct stat opened;
+  if (fstat(in, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    close(in);
+    return false;
+  }
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777);
+  if (out < 0) {
+    *taken = errno == EEXIST;
+    close(in);
+    return false;
+  }
+  bool ok = true;
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    const ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!WriteAll(out, buffer.substr(0, static_cast<size_t>(n)))) {
+      ok = false;
+      break;
+    }
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ok = ok && futimens(out, times) == 0 && fsync(out) == 0;
+  ok = close(out) == 0 && ok;
+  close(in);
+  if (!ok) unlink(to.c_str());  // created new above: this run's own
+  return ok;
+}
+
+}  // namespace
+
+Host::Reserve PosixHost::MoveFileNoReplace(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (from.empty() || to.empty() || lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Reserve::Failed;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Reserve::Created;
+  int error = errno;
+  if (error == EEXIST) return Reserve::Taken;
+  if (error == EINVAL || error == ENOSYS) {
+    // A file system without the flag: a new link never replaces either.
+    if (link(from.c_str(), to.c_str()) == 0) {
+      unlink(from.c_str());
+      return Reserve::Created;
+    }
+    error = errno;
+    if (error == EEXIST) return Reserve::Taken;
+    // Nor without links (EPERM): a copy made new, as across file systems.
+    if (error != EXDEV && error != EPERM) return Reserve::Failed;
+  } else if (error != EXDEV) {
+    return Reserve::Failed;
+  }
+  bool taken = false;
+  if (!CopyToNewFile(from, st, to, &taken)) return taken ? Reserve::Taken : Reserve::Failed;
+  unlink(from.c_str());
+  return Reserve::Created;
+}
+
 void PosixHost::Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void PosixHost::Flush() { std::fflush(stdout); }

@@ -115,6 +115,10 @@ std::string Tail(Verdict verdict, const Run& run) {
       return m.sorryUnknownType + m.moved + m.soFarNoCredit;
     case Verdict::Unwanted:
       return m.sorryUnwanted + m.allowed + m.rule + ExtensionListing(run.groups) + m.finalNoCredit;
+    case Verdict::Found:
+      return m.sorryFound + m.soNoCredit;
+    case Verdict::NotChecked:
+      return m.sorryNotChecked + m.soFarNoCredit;
     case Verdict::None:
       break;
   }
@@ -125,17 +129,24 @@ std::string Tail(Verdict verdict, const Run& run) {
 
 Verdict ChooseVerdict(const CheckResults& r) {
   if (r.Accepted()) return Verdict::Ok;
-  // What the checks found, they found in another file.
-  if (r.UploadChanged) return Verdict::None;
+  // What the checks found, they found in another file, or nothing was checked.
+  if (r.UploadChanged || r.NoSuchUpload) return Verdict::None;
   if (r.ArcDate != 0 || r.DateResult != 0) return Verdict::TooOld;
   if (r.ArcResult != 0) return Verdict::UnpackFailed;
   if (r.TypeResult == 0) return Verdict::UnknownType;
   if (r.TypeResult == -1) return Verdict::Unwanted;
+  if (r.ScannerFound()) return Verdict::Found;
+  if (r.ScannerFailed()) return Verdict::NotChecked;
   return Verdict::None;
 }
 
 Verdict WriteVerdictReport(Run& run) {
-  const Verdict verdict = ChooseVerdict(run.results);
+  Verdict verdict = ChooseVerdict(run.results);
+  // Both scanner messages tell the caller that the sysop has the upload: not
+  // so when it could not be moved to BADDIR.
+  if ((verdict == Verdict::Found || verdict == Verdict::NotChecked) && run.notes.badDirCopy.empty()) {
+    verdict = Verdict::None;
+  }
   if (verdict == Verdict::None) return verdict;
 
   const bool ok = verdict == Verdict::Ok;

@@ -5,14 +5,15 @@
 
 namespace velmor {
 
-enum class Verdict { Ok, TooOld, UnpackFailed, UnknownType, Unwanted, None };
+enum class Verdict { Ok, TooOld, UnpackFailed, UnknownType, Unwanted, Found, NotChecked, None };
 
 // The first verdict whose condition holds, in the order above; None for an
 // upload that changed while it was checked.
 Verdict ChooseVerdict(const CheckResults& results);
 
 // Writes the verdict file of the chosen verdict and removes the other one;
-// writes and removes nothing for Verdict::None. Returns the verdict.
+// writes and removes nothing for Verdict::None, nor for a scanner's verdict
+// of an upload that is not in BADDIR. Returns the verdict written, or None.
 Verdict WriteVerdictReport(Run& run);
 
 }  // namespace velmor

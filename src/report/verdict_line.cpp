@@ -51,11 +51,13 @@ std::string VerdictDetail(const Run& run) {
       return Format("%s is in no extension group", run.upload.UploadExt.c_str());
     case Verdict::Unwanted:
       return Format("%s is in the unwanted group", run.upload.UploadExt.c_str());
+    case Verdict::Found:
+    case Verdict::NotChecked:
+      return run.notes.scanReason;
     case Verdict::None:
       break;
   }
-  if (run.results.UploadChanged) return run.notes.uploadChange;
-  return run.notes.scanReason;
+  return run.notes.uploadChange;
 }
 
 std::string VerdictText(const Run& run, const std::string& gone) {
@@ -77,12 +79,30 @@ std::string VerdictText(const Run& run, const std::string& gone) {
       return Line(run, "Rejected, unknown type", detail);
     case Verdict::Unwanted:
       return Line(run, "Rejected, unwanted", detail);
+    case Verdict::Found:
+      return Line(run, "Rejected, found by the scanner", detail);
+    case Verdict::NotChecked:
+      return Line(run, "Not checked, scanner could not run", detail);
     case Verdict::None:
       break;
   }
-  if (r.UploadChanged) return Line(run, "Not checked, the upload changed while it was checked", detail);
-  if (r.ScannerFound()) return Line(run, "Rejected, found by the scanner", detail);
-  return Line(run, "Not checked, scanner could not run", detail);
+  return Line(run, "Not checked, the upload changed while it was checked", detail);
+}
+
+std::string NoSuchUploadText(const Run& run) {
+  const UploadIdentity& u = run.upload;
+  std::string hint;
+  const std::string& dir = u.DirectoryArg;
+  if (!dir.empty() && dir.back() != run.style.separator) {
+    hint = Format("DIRECTORY ends in %c (here %s)", run.style.separator, dir.c_str());
+  }
+  if (!u.ExtensionArg.empty() && u.ExtensionArg[0] != '.') {
+    if (!hint.empty()) hint += ", ";
+    hint += Format("EXT starts with . (here %s)", u.ExtensionArg.c_str());
+  }
+  std::string text = "Not checked, no such upload : " + u.UploadPath;
+  if (!hint.empty()) text += "; the call is DIRECTORY NAME .EXT: " + hint;
+  return text;
 }
 
 void LogVerdict(Run& run, const std::string& gone) { WriteLogLine(run, kVerdictTag, VerdictText(run, gone)); }

@@ -13,6 +13,10 @@ inline constexpr const char* kVerdictTag = "=";
 // why an upload that passed every check was given no verdict.
 void LogVerdict(Run& run, const std::string& gone);
 
+// The verdict line of a run whose arguments name nothing: the joined path and
+// what in the call looks wrong.
+std::string NoSuchUploadText(const Run& run);
+
 // The verdict line of a run that SIGNAL stopped before its end.
 void LogStoppedVerdict(Run& run, int signal);
 

@@ -104,6 +104,8 @@ VerdictMessages BuildMessages() {
   m.allowed          = "The only extensions allowed are :\n";
   m.rule             = std::string(76, kSingleLine) + "\n";
   m.finalNoCredit    = "\nno credit will be given\n\n";
+  m.sorryFound       = sorry + ", but a virus was found; the upload was removed for the sysop\n\n";
+  m.sorryNotChecked  = sorry + ", but the file you uploaded could not be checked now; the sysop will check it\n\n";
   // clang-format on
   return m;
 }

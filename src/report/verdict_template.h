@@ -83,6 +83,8 @@ struct VerdictMessages {
   std::string allowed;
   std::string rule;
   std::string finalNoCredit;
+  std::string sorryFound;       // the scanner named something
+  std::string sorryNotChecked;  // the scanner could not run
 };
 
 const VerdictMessages& Messages();

@@ -165,6 +165,13 @@ std::string AcceptedUploadGone(Run& run) {
 // earlier run is left for this upload. The upload is where the steps up to
 // the stop left it, never deleted without its copy in BADDIR.
 int EndStoppedRun(Run& run, int signal, bool verdictFiles) {
+  // An upload put back for another check goes back to BADDIR unchecked,
+  // with its record, never left where the BBS would take it.
+  if (!run.notes.putBackFrom.empty() && run.notes.badDirCopy.empty() && LookAtHeldUpload(run) == UploadLook::Same &&
+      run.host.MoveFileNoReplace(run.upload.UploadPath, run.notes.putBackFrom) == Host::Reserve::Created) {
+    run.notes.badDirCopy = run.notes.putBackFrom;
+    KeepRetryRecord(run);
+  }
   LogStoppedVerdict(run, signal);
   if (verdictFiles) {
     run.host.RemoveFile(run.upload.OkReportPath);
@@ -172,6 +179,22 @@ int EndStoppedRun(Run& run, int signal, bool verdictFiles) {
   }
   CloseLog(run);
   return 128 + signal;
+}
+
+// The arguments name nothing: a wrong call (a directory without its
+// separator, an extension without its dot), while the real upload stays
+// where the BBS may take it for accepted. Nothing is checked, moved or
+// given a verdict; the caller's hook and the sysop are told.
+int EndWithoutUpload(Run& run, bool verdictFiles) {
+  run.results.NoSuchUpload = true;
+  const std::string text = NoSuchUploadText(run);
+  run.host.PrintError(text + "\n");
+  if (verdictFiles) {
+    run.host.RemoveFile(run.upload.OkReportPath);
+    run.host.RemoveFile(run.upload.BadReportPath);
+  }
+  WriteLogLine(run, kVerdictTag, text);
+  return CloseLog(run);
 }
 
 // The identity of the held upload for the comment program, which compares
@@ -228,6 +251,12 @@ int RunCheckSequence(Run& run) {
       run.host, run.settings, DirectoryPart(run.upload.UploadPath, run.style), run.startDir, run.style);
   // No earlier upload's description may stay for this one.
   const std::string noDescription = ClearDescriptionFile(run);
+  // Nothing at the path: an upload that could not be checked on an earlier
+  // call is put back from BADDIR by its record, else the call was wrong.
+  if (!run.host.PathExists(run.upload.UploadPath) && !PutBackForRetry(run) &&
+      !run.host.PathExists(run.upload.UploadPath)) {
+    return EndWithoutUpload(run, noVerdicts.empty());
+  }
   r.ArcDate = CheckUploadDate(run);
   r.TypeResult = ClassifyUpload(run);
 
@@ -273,13 +302,18 @@ int RunCheckSequence(Run& run) {
     run.host.RemoveFile(run.upload.OkReportPath);
     run.host.RemoveFile(run.upload.BadReportPath);
   } else if (WriteVerdictReport(run) == Verdict::None) {
-    // No message fits a scan that found something or failed, nor an upload
-    // that changed; an earlier run's verdict must not be shown for this
-    // upload.
+    // No message fits an upload that changed while it was checked, nor one
+    // the scanner did not pass that stayed out of BADDIR; an earlier run's
+    // verdict must not be shown for this upload.
     run.host.RemoveFile(run.upload.OkReportPath);
     run.host.RemoveFile(run.upload.BadReportPath);
   }
   HandOnDescription(run, noDescription.empty());
+  // The BBS may call again for an upload that was not checked: it is found
+  // in BADDIR by this record.
+  if (r.NotChecked() && !run.notes.badDirCopy.empty() && !KeepRetryRecord(run)) {
+    WriteLogLine(run, "!", Format("No retry record written in bad dir for : %s", run.notes.badDirCopy.c_str()));
+  }
   LogVerdict(run, gone);
   return CloseLog(run);
 }

@@ -536,10 +536,38 @@ bool ParseCheckArguments(const std::vector<std::string>& words, CheckOptions* op
   return true;
 }
 
+namespace {
+
+// A word for a POSIX shell: as it is when nothing in it is special there,
+// else in single quotes.
+std::string ShellWord(const std::string& text) {
+  bool plain = !text.empty();
+  for (const char ch : text) {
+    const bool safe = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '/' ||
+                      ch == '.' || ch == '_' || ch == '-' || ch == '+' || ch == ':' || ch == ',';
+    if (!safe) plain = false;
+  }
+  if (plain) return text;
+  std::string out = "'";
+  for (const char ch : text) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return out + "'";
+}
+
+}  // namespace
+
+std::string ExampleCall(const std::string& uploadDir, const std::string& startDir, const PathStyle& style) {
+  std::string dir = uploadDir;
+  if (dir.empty() || dir.back() != style.separator) dir += style.separator;
+  const std::string from = startDir.empty() ? std::string() : "cd " + ShellWord(startDir) + " && ";
+  return Format("a call for the upload GAME.ZIP there: %svelmor %s GAME .ZIP (DIRECTORY ends in %c, EXT starts with .)",
+                from.c_str(), ShellWord(dir).c_str(), style.separator);
+}
+
 int CheckConfiguration(Host& host, const PathStyle& style, const CheckOptions& options) {
   const std::string& file = options.file;
   const std::string name = file.empty() ? "VELMOR.CFG" : file;
   Recorder rec;
+  std::string example;  // the call for the upload directory, when named
   std::string bytes;
   const bool read = file.empty() ? host.ReadConfigFile("VELMOR.CFG", &bytes) : host.ReadFile(file, &bytes);
   if (!read && !file.empty() && host.Examine(file).directory) {
@@ -585,7 +613,10 @@ int CheckConfiguration(Host& host, const PathStyle& style, const CheckOptions& o
         rec.Warn(rec.LineOf("DIZFILE"), f.text);
       }
     }
-    if (!options.uploadDir.empty()) c.CheckUploadDir(options.uploadDir);
+    if (!options.uploadDir.empty()) {
+      c.CheckUploadDir(options.uploadDir);
+      if (host.Examine(options.uploadDir).directory) example = ExampleCall(options.uploadDir, c.startDir, style);
+    }
     c.CheckUnpackers();
     std::vector<std::string> scannerWords = SplitWordTexts(c.settings.VIRPARA);
     if (style.LastPart(c.settings.VIRPRG) == "velmor-scan") {
@@ -614,6 +645,7 @@ int CheckConfiguration(Host& host, const PathStyle& style, const CheckOptions& o
       host.Print(Format("%s: %s: %s\n", name.c_str(), kind, f.text.c_str()));
     }
   }
+  if (!example.empty()) host.Print(Format("%s: %s\n", name.c_str(), example.c_str()));
   host.Print(
       Format("%s: %s, %s\n", name.c_str(), Plural(errors, "error").c_str(), Plural(warnings, "warning").c_str()));
   host.Flush();

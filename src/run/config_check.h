@@ -20,6 +20,10 @@ struct CheckOptions {
 // [FILE], in any order. False when they are not that (a run, then).
 bool ParseCheckArguments(const std::vector<std::string>& words, CheckOptions* options);
 
+// How the BBS calls velmor for an upload in UPLOADDIR, from STARTDIR (where
+// VELMOR.CFG is), as --check shows it.
+std::string ExampleCall(const std::string& uploadDir, const std::string& startDir, const PathStyle& style);
+
 // Checks the configuration FILE, or VELMOR.CFG in the working directory
 // (found as a run finds it). The directory holding FILE counts as the start
 // directory (where a run keeps its log). Unless told not to, every program

@@ -71,6 +71,8 @@ int TimeLimitSeconds(const std::string& text) {
 UploadIdentity BuildUploadIdentity(const std::vector<std::string>& args, const Settings& settings) {
   UploadIdentity id;
   for (const std::string& a : args) id.UploadPath += a;
+  id.DirectoryArg = args.at(0);
+  id.ExtensionArg = args.at(2);
   id.UploadExt = UpperCased(args.at(2));
   id.UploadName = UpperCased(args.at(1)) + id.UploadExt;
   id.CommentCommand = ComposeCommentCommand(settings, id.UploadPath);

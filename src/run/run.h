@@ -23,10 +23,14 @@ struct CheckResults {
   // changed, at a look before the verdict: whatever the checks found was
   // found in something else, so nothing was decided.
   bool UploadChanged = false;
+  // Nothing is at the path the arguments make (a wrong call, such as a
+  // directory without its separator): nothing was checked.
+  bool NoSuchUpload = false;
 
   // The upload passed every check.
   bool Accepted() const {
-    return !UploadChanged && ArcDate == 0 && ArcResult == 0 && DateResult == 0 && ScanResult == 0 && TypeResult == 1;
+    return !UploadChanged && !NoSuchUpload && ArcDate == 0 && ArcResult == 0 && DateResult == 0 && ScanResult == 0 &&
+           TypeResult == 1;
   }
   // The scanner ran and named something (status 1).
   bool ScannerFound() const { return ScanResult == 1; }
@@ -35,7 +39,7 @@ struct CheckResults {
   // nothing was passed either.
   bool ScannerFailed() const { return ScanResult != 0 && ScanResult != 1; }
   // Neither accepted nor rejected: the upload is to be checked again.
-  bool NotChecked() const { return UploadChanged || ScannerFailed(); }
+  bool NotChecked() const { return UploadChanged || NoSuchUpload || ScannerFailed(); }
 };
 
 // What the verdict line in the log tells beyond the check results.
@@ -43,6 +47,7 @@ struct RunNotes {
   std::string unpackReason;   // why the upload could not be unpacked or copied
   std::string scanReason;     // what the scanner named, or why it could not run
   std::string badDirCopy;     // where the upload went in BADDIR; "" when not moved
+  std::string putBackFrom;    // BADDIR copy put back for another check; "" when none
   std::string notMoved;       // a move to BADDIR failed: "left in place" or "vanished"
   std::string uploadChange;   // how the upload changed while it was checked
   bool commented = false;     // the banner comment command ran
@@ -51,9 +56,11 @@ struct RunNotes {
 };
 
 struct UploadIdentity {
-  std::string UploadPath;  // every argument joined, case unchanged
-  std::string UploadExt;   // ".ZIP"
-  std::string UploadName;  // "FILE.ZIP"
+  std::string UploadPath;    // every argument joined, case unchanged
+  std::string DirectoryArg;  // the first argument and the third, as given,
+  std::string ExtensionArg;  // for the hint of a call that names nothing
+  std::string UploadExt;     // ".ZIP"
+  std::string UploadName;    // "FILE.ZIP"
   std::string CommentCommand;
   std::string BadReportPath;
   std::string OkReportPath;

@@ -66,6 +66,10 @@ SweepVerdict VerdictOf(const CheckResults& r) {
       return SweepVerdict::UnknownType;
     case Verdict::Unwanted:
       return SweepVerdict::Unwanted;
+    case Verdict::Found:
+      return SweepVerdict::Found;
+    case Verdict::NotChecked:
+      return SweepVerdict::ScannerFailed;
     case Verdict::None:
       break;
   }

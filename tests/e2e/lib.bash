@@ -123,7 +123,9 @@ call_args() { cat "$SANDBOX/calls/$1.${2:-1}"; }
 call_count() { local n=0; while [ -e "$SANDBOX/calls/$1.$((n + 1))" ]; do n=$((n + 1)); done; echo $n; }
 
 # Files in a directory, one per line, sorted.
-listing() { (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort); }
+# VELMOR's records of unchecked uploads in BADDIR (.velmor-retry.*) are
+# left out: the tests of the retry look for them themselves.
+listing() { (cd "$1" && find . -mindepth 1 ! -name '.velmor-retry.*' | sed 's|^\./||' | LC_ALL=C sort); }
 
 # helpers_dir: $SANDBOX/lib laid out as installed, the unpack adapters of the
 # source tree beside the build's velmor-unpack-helper, zip-comment and

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "checks/checks.h"
 #include "fake_host.h"
 #include "run/frame.h"
@@ -235,7 +237,7 @@ TEST(CheckSequence, DecisionRows) {
        "0 0 0 0 1",
        false,
        "/bbs/misc/FILE_OK.BBS"},
-      {"scanner finds something: moved after cleaning",
+      {"scanner cannot run: moved after cleaning",
        "f",
        ".zip",
        PackDate(1995, 1, 1),
@@ -246,7 +248,7 @@ TEST(CheckSequence, DecisionRows) {
         "copy \"/up/f.zip\" /bbs/bad", "del \"/up/f.zip\""},
        "0 0 0 3 1",
        true,
-       ""},
+       "/bbs/misc/FILE_BAD.BBS"},
   };
   for (const Case& c : cases) {
     Bbs b;
@@ -879,6 +881,176 @@ TEST(Tester, ScannerThatCouldNotRunIsNotChecked) {
     EXPECT_EQ(RunTester(b.host, {"--config-dir", "/start", "/up/p.gif"}), code == 1 ? 1 : 2) << code;
     EXPECT_TRUE(b.host.HasFile("/bbs/bad/p.gif")) << code;
   }
+}
+
+// A hook call whose arguments name nothing (the directory without its
+// separator, the extension without its dot) checks nothing and moves nothing:
+// the real upload stays as it is, no verdict of an earlier run is left, and
+// the log and standard error say what the call looks like.
+TEST(WrongCall, NoSuchUploadIsNotChecked) {
+  const struct {
+    std::vector<std::string> args;
+    const char* text;
+  } cases[] = {
+      {{"/up/", "NODOT", "ZIP"},
+       "Not checked, no such upload : /up/NODOTZIP; the call is DIRECTORY NAME .EXT: EXT starts with . (here ZIP)"},
+      {{"/up", "GHOST", ".ZIP"},
+       "Not checked, no such upload : /upGHOST.ZIP; the call is DIRECTORY NAME .EXT: DIRECTORY ends in / (here /up)"},
+      {{"/up", "X", "zip"},
+       "Not checked, no such upload : /upXzip; the call is DIRECTORY NAME .EXT: DIRECTORY ends in / (here /up), "
+       "EXT starts with . (here zip)"},
+      {{"/up/", "OTHER", ".ZIP"}, "Not checked, no such upload : /up/OTHER.ZIP"},
+  };
+  for (const auto& c : cases) {
+    Bbs b;
+    b.host.AddFile("/up/GHOST.ZIP", PackDate(1995, 5, 5), 100);
+    b.host.AddFile("/up/NODOT.ZIP", PackDate(1995, 5, 5), 100);
+    b.host.AddFile("/bbs/misc/FILE_OK.BBS", 0);
+    b.host.AddFile("/bbs/misc/FILE_BAD.BBS", 0);
+    const RunOutcome outcome = RunUpload(b.host, c.args);
+    EXPECT_EQ(outcome.status, 0) << c.text;
+    EXPECT_TRUE(outcome.notChecked) << c.text;
+    EXPECT_FALSE(outcome.accepted) << c.text;
+    EXPECT_EQ(b.host.err, std::string(c.text) + "\n");
+    EXPECT_NE(b.host.log.find(std::string("= 05 Mar 14:07:09 VELMOR ") + c.text + "\r\n"), std::string::npos)
+        << b.host.log;
+    EXPECT_TRUE(b.host.programs.empty()) << c.text;
+    EXPECT_TRUE(b.host.commands.empty()) << c.text;
+    EXPECT_TRUE(b.host.HasFile("/up/GHOST.ZIP")) << c.text;
+    EXPECT_TRUE(b.host.HasFile("/up/NODOT.ZIP")) << c.text;
+    EXPECT_TRUE(b.host.created.empty()) << c.text;
+    EXPECT_FALSE(b.host.HasFile("/bbs/misc/FILE_OK.BBS")) << c.text;
+    EXPECT_FALSE(b.host.HasFile("/bbs/misc/FILE_BAD.BBS")) << c.text;
+  }
+}
+
+// --- Another call for an upload that could not be checked -----------------
+
+// The record of /up/p.gif in BADDIR, as the run keeps it.
+std::string RetryRecordOf(FakeHost& host, const std::string& path) {
+  Run run(host);
+  run.settings.BADDIR = "/bbs/bad";
+  return RetryRecordPath(run, path);
+}
+
+// The BBS calls again later: from the start directory, with a fresh log.
+void CallAgain(Bbs& b) {
+  b.host.cwd = "/start";
+  b.host.programs.clear();
+  b.host.log.clear();
+}
+
+// Scanner down: the upload goes to BADDIR with a record (velmor-test 2).
+// The same call later finds it by that record, puts it back where the BBS
+// left it and checks it again: accepted in place, the record gone.
+TEST(Retry, NotCheckedUploadIsPutBackAndCheckedAgain) {
+  Bbs b;
+  b.host.AddFile("/up/p.gif", PackDate(1995, 5, 5), 100);
+  int scanCode = 2;
+  b.host.onProgram = [&](const ProgramCall& call) { return call.args[0].text == "TEST.DAT" ? scanCode : 0; };
+  EXPECT_EQ(RunTester(b.host, {"--config-dir", "/start", "/up/p.gif"}), 2);
+  EXPECT_FALSE(b.host.HasFile("/up/p.gif"));
+  EXPECT_TRUE(b.host.HasFile("/bbs/bad/p.gif"));
+  const std::string record = RetryRecordOf(b.host, "/up/p.gif");
+  ASSERT_EQ(b.host.created.count(record), 1u);
+  EXPECT_NE(b.host.created[record].find("9:/up/p.gif\n14:/bbs/bad/p.gif\n"), std::string::npos);
+  EXPECT_EQ(b.host.created.count("/bbs/misc/FILE_BAD.BBS"), 1u);
+
+  scanCode = 0;
+  b.host.log.clear();
+  EXPECT_EQ(RunTester(b.host, {"--config-dir", "/start", "/up/p.gif"}), 0);
+  EXPECT_TRUE(b.host.HasFile("/up/p.gif"));
+  EXPECT_FALSE(b.host.HasFile("/bbs/bad/p.gif"));
+  EXPECT_EQ(b.host.created.count(record), 0u) << "the record goes with the put back";
+  EXPECT_EQ(b.host.created.count("/bbs/misc/FILE_OK.BBS"), 1u);
+  EXPECT_NE(b.host.log.find("+ 05 Mar 14:07:09 VELMOR Put back from bad dir for another check : /bbs/bad/p.gif\r\n"),
+            std::string::npos)
+      << b.host.log;
+  EXPECT_NE(b.host.log.find("= 05 Mar 14:07:09 VELMOR Accepted : /up/p.gif\r\n"), std::string::npos) << b.host.log;
+}
+
+// A scanner still down, or a stop during the new check: the upload goes back
+// to BADDIR with a new record, never left where the BBS would take it.
+TEST(Retry, UploadNotCheckedAgainGoesBackToBadDir) {
+  for (const bool stop : {false, true}) {
+    Bbs b;
+    b.host.AddFile("/up/p.gif", PackDate(1995, 5, 5), 100);
+    b.host.onProgram = [](const ProgramCall&) { return 2; };
+    b.Check("p", ".gif");
+    const std::string record = RetryRecordOf(b.host, "/up/p.gif");
+    ASSERT_EQ(b.host.created.count(record), 1u);
+    CallAgain(b);
+    b.host.onProgram = [&](const ProgramCall&) {
+      if (stop) b.host.stopSignal = 15;
+      return stop ? 143 : 2;
+    };
+    EXPECT_EQ(RunFrame(b.host, {"/up/", "p", ".gif"}), stop ? 143 : 0) << stop;
+    EXPECT_FALSE(b.host.HasFile("/up/p.gif")) << stop;
+    EXPECT_TRUE(b.host.HasFile("/bbs/bad/p.gif")) << stop;
+    EXPECT_EQ(b.host.created.count(record), 1u) << stop;
+    const std::string last =
+        stop ? "Stopped by signal 15 (SIGTERM), no verdict given : /up/p.gif, moved to /bbs/bad/p.gif"
+             : "Not checked, scanner could not run : /up/p.gif, moved to /bbs/bad/p.gif";
+    EXPECT_NE(b.host.log.find(last), std::string::npos) << b.host.log;
+  }
+}
+
+// Only the copy the record was written for is put back: not one the sysop
+// changed or replaced, not one another path's record names, and never over
+// a file that is at the upload's path by then.
+TEST(Retry, OnlyTheRecordedCopyIsPutBack) {
+  const struct {
+    const char* what;
+    std::function<void(FakeHost&, const std::string& record)> change;
+    const char* logged;
+  } cases[] = {
+      {"copy written to", [](FakeHost& h, const std::string&) { h.files["/bbs/bad/p.gif"].size = 5; },
+       "! 05 Mar 14:07:09 VELMOR Not put back, not the file that went to bad dir : /bbs/bad/p.gif\r\n"},
+      {"copy replaced", [](FakeHost& h, const std::string&) { h.AddFile("/bbs/bad/p.gif", PackDate(1995, 5, 5), 100); },
+       "! 05 Mar 14:07:09 VELMOR Not put back, not the file that went to bad dir : /bbs/bad/p.gif\r\n"},
+      {"copy taken away", [](FakeHost& h, const std::string&) { h.files.erase("/bbs/bad/p.gif"); },
+       "! 05 Mar 14:07:09 VELMOR Not put back, gone from bad dir : /bbs/bad/p.gif\r\n"},
+      {"record of another path",
+       [](FakeHost& h, const std::string& record) {
+         std::string& bytes = h.created[record];
+         bytes.replace(bytes.find("9:/up/p.gif"), 11, "9:/up/q.gif");
+       },
+       "= 05 Mar 14:07:09 VELMOR Not checked, no such upload : /up/p.gif\r\n"},
+  };
+  for (const auto& c : cases) {
+    Bbs b;
+    b.host.AddFile("/up/p.gif", PackDate(1995, 5, 5), 100);
+    b.host.onProgram = [](const ProgramCall&) { return 2; };
+    b.Check("p", ".gif");
+    const std::string record = RetryRecordOf(b.host, "/up/p.gif");
+    c.change(b.host, record);
+    b.host.onProgram = nullptr;
+    CallAgain(b);
+    RunFrame(b.host, {"/up/", "p", ".gif"});
+    EXPECT_FALSE(b.host.HasFile("/up/p.gif")) << c.what;
+    EXPECT_EQ(b.host.created.count(record), std::string(c.what) == "copy taken away" ? 0u : 1u) << c.what;
+    EXPECT_NE(b.host.log.find(c.logged), std::string::npos) << c.what << "\n" << b.host.log;
+    EXPECT_TRUE(b.host.programs.empty()) << c.what;
+  }
+  // A file at the upload's path again is what the call names: it is checked,
+  // and the copy in BADDIR stays.
+  Bbs b;
+  b.host.AddFile("/up/p.gif", PackDate(1995, 5, 5), 100);
+  b.host.onProgram = [](const ProgramCall&) { return 2; };
+  b.Check("p", ".gif");
+  b.host.onProgram = nullptr;
+  CallAgain(b);
+  b.host.AddFile("/up/p.gif", PackDate(1995, 5, 6), 7);
+  RunFrame(b.host, {"/up/", "p", ".gif"});
+  EXPECT_EQ(b.host.files["/up/p.gif"].size, 7u);
+  EXPECT_EQ(b.host.files["/bbs/bad/p.gif"].size, 100u);
+}
+
+TEST(Tester, NoSuchUploadIsNotChecked) {
+  Bbs b;
+  EXPECT_EQ(RunTester(b.host, {"--config-dir", "/start", "/up/GONE.ZIP"}), 2);
+  EXPECT_EQ(b.host.err, "Not checked, no such upload : /up/GONE.ZIP\n");
+  EXPECT_NE(b.host.out.find("velmor-test: not checked\n"), std::string::npos);
 }
 
 }  // namespace

@@ -80,6 +80,34 @@ TEST(CheckConfiguration, AWorkingConfigurationGivesOnlyTheSummary) {
   EXPECT_TRUE(w.host.commands.empty());
 }
 
+// With the upload directory named, the call a BBS makes for an upload there
+// is shown, written for a shell, from the configuration's directory.
+TEST(CheckConfiguration, ShowsTheCallForTheUploadDirectory) {
+  World w;
+  w.Config();
+  w.host.AddDir("/up");
+  CheckOptions options;
+  options.tryPrograms = false;
+  options.uploadDir = "/up";
+  EXPECT_EQ(CheckConfiguration(w.host, PathStyle::Posix(), options), 0);
+  EXPECT_EQ(w.host.out, "VELMOR.CFG: " + ExampleCall("/up", w.host.CurrentDirectory(), PathStyle::Posix()) +
+                            "\nVELMOR.CFG: 0 errors, 0 warnings\n");
+  const struct {
+    const char* dir;
+    const char* start;
+    const char* call;
+  } cases[] = {
+      {"/srv/bbs/upload", "/srv/bbs/velmor", "cd /srv/bbs/velmor && velmor /srv/bbs/upload/ GAME .ZIP"},
+      {"/srv/bbs/upload/", "", "velmor /srv/bbs/upload/ GAME .ZIP"},
+      {"/bbs/my up's", "/my cfg", "cd '/my cfg' && velmor '/bbs/my up'\\''s/' GAME .ZIP"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        ExampleCall(c.dir, c.start, PathStyle::Posix()),
+        std::string("a call for the upload GAME.ZIP there: ") + c.call + " (DIRECTORY ends in /, EXT starts with .)");
+  }
+}
+
 struct Broken {
   const char* what;
   int line;             // the good line replaced (0: none)

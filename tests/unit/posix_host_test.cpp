@@ -118,6 +118,55 @@ TEST_F(PosixHostTest, ReserveFileNeverReplaces) {
   EXPECT_EQ(host_.ReserveFile(dir_ + "/no/such/dir/X"), Host::Reserve::Failed);
 }
 
+// An upload put back from BADDIR never replaces anything at its path, a
+// dangling link included, and never moves a link; across file systems it
+// arrives whole with its modification time, and the source goes.
+TEST_F(PosixHostTest, MoveFileNoReplaceNeverReplaces) {
+  WriteFile("BAD.ZIP", "upload");
+  WriteFile("OTHER", "other");
+  ASSERT_EQ(symlink("/nonexistent", (dir_ + "/DANGLING").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/OTHER").c_str(), (dir_ + "/LINK").c_str()), 0);
+  const std::string from = dir_ + "/BAD.ZIP";
+  EXPECT_EQ(host_.MoveFileNoReplace(from, dir_ + "/OTHER"), Host::Reserve::Taken);
+  EXPECT_EQ(host_.MoveFileNoReplace(from, dir_ + "/DANGLING"), Host::Reserve::Taken);
+  EXPECT_EQ(host_.MoveFileNoReplace(dir_ + "/LINK", dir_ + "/NEW"), Host::Reserve::Failed);
+  EXPECT_EQ(host_.MoveFileNoReplace(from, dir_ + "/no/such/dir/X"), Host::Reserve::Failed);
+  std::string bytes;
+  ASSERT_TRUE(host_.ReadFile(dir_ + "/OTHER", &bytes));
+  EXPECT_EQ(bytes, "other");
+  EXPECT_EQ(host_.MoveFileNoReplace(from, dir_ + "/UP.ZIP"), Host::Reserve::Created);
+  EXPECT_FALSE(host_.PathExists(from));
+  ASSERT_TRUE(host_.ReadFile(dir_ + "/UP.ZIP", &bytes));
+  EXPECT_EQ(bytes, "upload");
+}
+
+// Across file systems (/dev/shm is a tmpfs where the test folder is not).
+TEST_F(PosixHostTest, MoveFileNoReplaceAcrossFileSystems) {
+  struct stat here, shm;
+  if (stat(dir_.c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  char tmpl[] = "/dev/shm/velmor-move.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string other = tmpl;
+  std::string bytes;
+  WriteFile("UP.ZIP", "upload");
+  SetTime("UP.ZIP", 801921600);
+  struct stat before;
+  ASSERT_EQ(stat((dir_ + "/UP.ZIP").c_str(), &before), 0);
+  EXPECT_EQ(host_.MoveFileNoReplace(dir_ + "/UP.ZIP", other + "/UP.ZIP"), Host::Reserve::Created);
+  EXPECT_FALSE(host_.PathExists(dir_ + "/UP.ZIP"));
+  struct stat after;
+  ASSERT_EQ(stat((other + "/UP.ZIP").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_TRUE(host_.ReadFile(other + "/UP.ZIP", &bytes));
+  EXPECT_EQ(bytes, "upload");
+  WriteFile("TAKEN", "x");
+  EXPECT_EQ(host_.MoveFileNoReplace(other + "/UP.ZIP", dir_ + "/TAKEN"), Host::Reserve::Taken);
+  EXPECT_TRUE(host_.PathExists(other + "/UP.ZIP"));
+  std::system(("rm -rf '" + other + "'").c_str());
+}
+
 TEST_F(PosixHostTest, ProgramsAreNotLookedUpAlongPath) { EXPECT_EQ(host_.RunProgram("true", {{"true"}}), -1); }
 
 TEST_F(PosixHostTest, CommandLineGoesToTheInterpreterAsOneArgument) {

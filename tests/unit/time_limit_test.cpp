@@ -171,6 +171,44 @@ TEST(TimeLimit, StopSignalEndsTheRunWithoutAVerdict) {
   }
 }
 
+// A stop during the unpacking, or during the copy into BADDIR: the log holds
+// the command lines that ran and nothing of those that did not, no failed
+// move, and the upload stays where it is, with no copy of it in BADDIR.
+TEST(TimeLimit, StoppedRunLogsOnlyCommandsThatRan) {
+  const struct {
+    const char* what;
+    bool duringCopy;
+    const char* commandsLogged;
+  } cases[] = {
+      {"during the unpacking", false, ""},
+      {"during the copy", true, "attrib \"/up/f.zip\" -r -s -h\r\ncopy \"/up/f.zip\" /bbs/bad\r\n"},
+  };
+  for (const auto& c : cases) {
+    Bbs b;
+    b.host.onProgram = [&](const ProgramCall&) {
+      if (c.duringCopy) return 1;  // the unpacker fails: the upload is to be moved
+      b.host.stopSignal = 15;
+      return 128 + 15;
+    };
+    b.host.onCommand = [&](const std::string& text) {
+      const int status = b.host.InterpretCommand(text);
+      if (text.rfind("copy ", 0) == 0) b.host.stopSignal = 15;
+      return status;
+    };
+    EXPECT_EQ(b.Check("f", ".zip"), 143) << c.what;
+    const std::string& log = b.host.log;
+    const size_t commandsFrom = log.find("ExitLevel");
+    ASSERT_NE(commandsFrom, std::string::npos) << c.what;
+    const size_t commandsAt = log.find('\n', commandsFrom) + 1;
+    const std::string tail = log.substr(commandsAt);
+    EXPECT_EQ(tail, std::string(c.commandsLogged) + "=" + kStamp +
+                        "Stopped by signal 15 (SIGTERM), no verdict given : /up/f.zip, left in place\r\n")
+        << c.what;
+    EXPECT_TRUE(b.host.HasFile("/up/f.zip")) << c.what;
+    EXPECT_FALSE(b.host.HasFile("/bbs/bad/f.zip")) << c.what;
+  }
+}
+
 // A stop while an accepted ZIP would get its comment: no comment, no verdict.
 TEST(TimeLimit, StopSignalBeforeTheCommentStep) {
   Bbs b;

@@ -200,9 +200,10 @@ TEST(VerdictTemplate, ListingFormatsTakeTheirAttributeTexts) {
 TEST(VerdictTemplate, NoCarriageReturnAnywhere) {
   for (const std::string& line : VerdictTemplate()) EXPECT_EQ(line.find('\r'), std::string::npos);
   const VerdictMessages& m = Messages();
-  for (const std::string* s : {&m.thanks, &m.fullCredit, &m.sorryOld, &m.oldContent, &m.noCredit, &m.sorryUnpack,
-                               &m.soNoCredit, &m.checkErrors, &m.sorryUnknownType, &m.moved, &m.soFarNoCredit,
-                               &m.sorryUnwanted, &m.allowed, &m.rule, &m.finalNoCredit}) {
+  for (const std::string* s :
+       {&m.thanks, &m.fullCredit, &m.sorryOld, &m.oldContent, &m.noCredit, &m.sorryUnpack, &m.soNoCredit,
+        &m.checkErrors, &m.sorryUnknownType, &m.moved, &m.soFarNoCredit, &m.sorryUnwanted, &m.allowed, &m.rule,
+        &m.finalNoCredit, &m.sorryFound, &m.sorryNotChecked}) {
     EXPECT_EQ(s->find('\r'), std::string::npos);
   }
 }
@@ -218,8 +219,9 @@ TEST(ChooseVerdict, FirstConditionThatHoldsWins) {
       {{0, 0, 0, 1, 1, 2, 1}, Verdict::TooOld},       {{1, 1, 5, 0, -1, 0, 0}, Verdict::TooOld},
       {{0, 1, 0, 0, 1, 2, 1}, Verdict::UnpackFailed}, {{0, 1, 0, 0, 0, 0, 0}, Verdict::UnpackFailed},
       {{0, 0, 0, 0, 0, 0, 0}, Verdict::UnknownType},  {{0, 0, 3, 0, 0, 0, 0}, Verdict::UnknownType},
-      {{0, 0, 0, 0, -1, 0, 0}, Verdict::Unwanted},    {{0, 0, 3, 0, 1, 1, 0}, Verdict::None},
-      {{0, 0, 0, 0, 2, 0, 0}, Verdict::None},
+      {{0, 0, 0, 0, -1, 0, 0}, Verdict::Unwanted},    {{0, 0, 1, 0, 1, 1, 0}, Verdict::Found},
+      {{0, 0, 3, 0, 1, 1, 0}, Verdict::NotChecked},   {{0, 0, -1, 0, 1, 2, 1}, Verdict::NotChecked},
+      {{0, 1, 1, 0, 1, 2, 1}, Verdict::UnpackFailed}, {{0, 0, 0, 0, 2, 0, 0}, Verdict::None},
   };
   for (const Case& c : cases) EXPECT_EQ(ChooseVerdict(c.r), c.v);
 }
@@ -337,6 +339,8 @@ std::vector<GoldenCase> GoldenCases() {
         {'D', {".TXT"}},
         {'E', {".EXE"}},
         {'U', {".BAT", ".PIF"}}}},
+      {"found", Verdict::Found, {0, 0, 1, 0, 1, 2, 1}, "VIRUS.ZIP", "05.03.93", {}, {}, nullptr, {}},
+      {"not_checked", Verdict::NotChecked, {0, 0, 2, 0, 1, 1, 0}, "PICTURE.GIF", "05.03.93", {}, {}, nullptr, {}},
   };
 }
 
@@ -357,6 +361,8 @@ void Prepare(Run& run, const GoldenCase& c) {
   run.oldestFile = c.oldest;
   if (c.oldestSetting != nullptr) run.settings.OLDEST = c.oldestSetting;
   for (const auto& [letter, entries] : c.groups) run.groups.ForLetter(letter)->entries = entries;
+  // Every rejected upload went to BADDIR.
+  if (c.verdict != Verdict::Ok) run.notes.badDirCopy = std::string("/bbs/bad/") + c.uploadName;
 }
 
 // The first byte where two byte strings differ, for readable failures.
@@ -454,11 +460,27 @@ TEST(WriteVerdictReport, EmptyDateMakesTheUploadLineEightColumnsShort) {
   EXPECT_EQ(Columns(SplitLines(host.created[kBadPath])[7]), 70u);
 }
 
-TEST(WriteVerdictReport, ScanOnlyFailureWritesAndRemovesNothing) {
+// The scanner's verdicts tell the caller that the sysop has the upload: an
+// upload the move left in place gets neither file.
+TEST(WriteVerdictReport, ScannerVerdictOnlyForAnUploadInBadDir) {
+  for (const int scanCode : {1, 3}) {
+    FakeHost host;
+    velmor::Run run(host);
+    Prepare(run, GoldenCases()[2]);
+    run.results.ScanResult = scanCode;
+    EXPECT_EQ(WriteVerdictReport(run), Verdict::None) << scanCode;
+    EXPECT_TRUE(host.events.empty()) << scanCode;
+  }
+}
+
+// An upload that changed while it was checked has no message: what the checks
+// found, they found in another file.
+TEST(WriteVerdictReport, ChangedUploadWritesAndRemovesNothing) {
   FakeHost host;
   velmor::Run run(host);
   Prepare(run, GoldenCases()[2]);
   run.results.ScanResult = 3;
+  run.results.UploadChanged = true;
   EXPECT_EQ(WriteVerdictReport(run), Verdict::None);
   EXPECT_TRUE(host.created.empty());
   EXPECT_TRUE(host.removed.empty());

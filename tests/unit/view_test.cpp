@@ -26,7 +26,8 @@ struct Golden {
   const char* stem;
   const char* title;
 };
-const Golden kGoldens[] = {{"ok", "FILE_OK.BBS"}, {"unwanted", "FILE_BAD.BBS"}};
+const Golden kGoldens[] = {
+    {"ok", "FILE_OK.BBS"}, {"unwanted", "FILE_BAD.BBS"}, {"found", "FILE_BAD.BBS"}, {"not_checked", "FILE_BAD.BBS"}};
 
 TEST(ViewGolden, TerminalRenderingMatches) {
   for (const Golden& g : kGoldens) {
@@ -60,7 +61,7 @@ TEST(ViewDecode, BoxLinesOfTheVerdictsAre78Columns) {
   const struct {
     const char* file;
     int boxLines;  // screen lines 1 to boxLines belong to the box
-  } cases[] = {{"ok.bbs", 15}, {"unwanted.bbs", 9}};
+  } cases[] = {{"ok.bbs", 15}, {"unwanted.bbs", 9}, {"found.bbs", 9}, {"not_checked.bbs", 9}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::vector<int> columns = LineColumns(ReadFixture(c.file));

@@ -169,20 +169,30 @@ TEST.DAT" "what the scanner saw" || return 1
   expect_file "$SANDBOX/misc/FILE_OK.BBS"
 }
 
-test_scanner_alarm_moves_the_upload_and_removes_verdicts() {
-  write_cfg
-  scanner 3
-  upload VIRUS.ZIP 1995-06-01
-  echo old >"$SANDBOX/misc/FILE_OK.BBS"
-  echo old >"$SANDBOX/misc/FILE_BAD.BBS"
-  run_velmor "$SANDBOX/up/" VIRUS .ZIP
-  expect_eq "$STATUS" 0 status || return 1
-  expect_summary 0 0 0 3 1 || return 1
-  [[ $OUT != *"adding comment"* ]] || fail "comment on an infected upload" || return 1
-  expect_eq "$(listing "$SANDBOX/up")" "" "upload area" || return 1
-  expect_eq "$(listing "$SANDBOX/bad")" VIRUS.ZIP "bad dir" || return 1
-  expect_no_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
-  expect_no_file "$SANDBOX/misc/FILE_BAD.BBS"
+# A scanner that found something (1) or could not run (3): the upload is
+# moved, and the caller is told which of the two it was.
+test_scanner_alarm_moves_the_upload_and_tells_the_caller() {
+  local code tail
+  for code in 1 3; do
+    rm -rf "$SANDBOX"/{up,bad,misc}/*
+    write_cfg
+    scanner "$code"
+    upload VIRUS.ZIP 1995-06-01
+    echo old >"$SANDBOX/misc/FILE_OK.BBS"
+    echo old >"$SANDBOX/misc/FILE_BAD.BBS"
+    run_velmor "$SANDBOX/up/" VIRUS .ZIP
+    expect_eq "$STATUS" 0 status || return 1
+    expect_summary 0 0 0 "$code" 1 || return 1
+    [[ $OUT != *"adding comment"* ]] || fail "comment on an infected upload" || return 1
+    expect_eq "$(listing "$SANDBOX/up")" "" "upload area" || return 1
+    expect_eq "$(listing "$SANDBOX/bad")" VIRUS.ZIP "bad dir" || return 1
+    expect_no_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
+    expect_file "$SANDBOX/misc/FILE_BAD.BBS" || return 1
+    tail="a virus was found; the upload was removed for the sysop"
+    [ "$code" = 1 ] || tail="could not be checked now; the sysop will check it"
+    [[ $(LC_ALL=C tr -d '\000-\037\200-\377' <"$SANDBOX/misc/FILE_BAD.BBS") == *"VIRUS.ZIP"*", but "*"$tail"* ]] ||
+      fail "status $code: verdict lacks: $tail" || return 1
+  done
 }
 
 test_upload_that_cannot_be_copied_into_testdir() {

@@ -104,3 +104,70 @@ test_config_dir_runs_beside_the_configuration() {
   expect_contains "$SANDBOX/velmor.log" "+ scanning $SANDBOX/up/PIC.GIF" || return 1
   expect_no_file "$SANDBOX/up/velmor.log"
 }
+
+# A hook call whose arguments name nothing (no / after the directory, no dot
+# before the extension) checks nothing and moves nothing: the real upload
+# stays untouched, and the log and standard error say what looks wrong.
+# velmor-test calls such an upload not checked; --check shows the right call.
+test_wrong_call_says_no_such_upload() {
+  local up=$SANDBOX/up args want
+  local cases=(
+    "$up/ NODOT ZIP|Not checked, no such upload : $up/NODOTZIP; the call is DIRECTORY NAME .EXT: EXT starts with . (here ZIP)"
+    "$up GHOST .ZIP|Not checked, no such upload : ${up}GHOST.ZIP; the call is DIRECTORY NAME .EXT: DIRECTORY ends in / (here $up)"
+  )
+  write_cfg
+  for c in "${cases[@]}"; do
+    IFS='|' read -r args want <<<"$c"
+    upload NODOT.ZIP 1995-01-01
+    upload GHOST.ZIP 1995-01-01
+    echo old >"$SANDBOX/misc/FILE_OK.BBS"
+    # shellcheck disable=SC2086
+    run_velmor $args
+    expect_eq "$STATUS" 0 "status of velmor $args" || return 1
+    expect_eq "$(cat "$SANDBOX/stderr")" "$want" "standard error" || return 1
+    expect_eq "$(masked_log | tail -n 1)" "= DD Mon HH:MM:SS VELMOR $want" "verdict line" || return 1
+    expect_eq "$(listing "$up")" $'GHOST.ZIP\nNODOT.ZIP' "upload area" || return 1
+    expect_eq "$(listing "$SANDBOX/bad")$(listing "$SANDBOX/misc")" "" "bad and misc dirs" || return 1
+    expect_eq "$(call_count unpack)$(call_count scan)" 00 "children run" || return 1
+  done
+  run_tester "$up/NOSUCH.ZIP"
+  expect_eq "$STATUS" 2 "velmor-test status" || return 1
+  [[ $OUT == *"velmor-test: not checked" ]] || fail "output: $OUT" || return 1
+  expect_eq "$(cat "$SANDBOX/stderr")" "Not checked, no such upload : $up/NOSUCH.ZIP" "velmor-test standard error" || return 1
+  run_velmor --check --no-run "--upload-dir=$up"
+  expect_eq "$STATUS" 0 "status of --check: $OUT" || return 1
+  [[ $OUT == *"VELMOR.CFG: a call for the upload GAME.ZIP there: cd $SANDBOX && velmor $up/ GAME .ZIP (DIRECTORY ends in /, EXT starts with .)"* ]] ||
+    fail "--check lacks the call: $OUT"
+}
+
+# The scanner down, then up again, then the same call: the upload that went
+# to BADDIR unchecked is found there by VELMOR's record, put back where the
+# BBS left it and checked again, and accepted in place. With velmor-test and
+# with velmor's own call alike.
+test_not_checked_upload_is_checked_again_by_the_same_call() {
+  local up=$SANDBOX/up
+  write_cfg
+  upload PIC.GIF 1995-01-01
+  upload GAME.ZIP 1995-01-01
+  child scan 'echo "velmor-scan: clamd does not answer" >&2; exit 2'
+  run_tester "$up/PIC.GIF"
+  expect_eq "$STATUS" 2 "status with the scanner down" || return 1
+  run_velmor "$up/" GAME .ZIP
+  expect_eq "$STATUS" 0 "velmor's status with the scanner down" || return 1
+  expect_eq "$(listing "$up")" "" "upload area with the scanner down" || return 1
+  expect_eq "$(find "$SANDBOX/bad" -name '.velmor-retry.*' | wc -l)" 2 "records in BADDIR" || return 1
+  expect_file "$SANDBOX/bad/PIC.GIF" || return 1
+  child scan 'exit 0'
+  run_tester "$up/PIC.GIF"
+  expect_eq "$STATUS" 0 "status with the scanner up" || return 1
+  [[ $OUT == *"put back $SANDBOX/bad/PIC.GIF for another check"*"velmor-test: accepted" ]] || fail "output: $OUT" || return 1
+  expect_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
+  run_velmor "$up/" GAME .ZIP
+  expect_eq "$STATUS" 0 "velmor's status with the scanner up" || return 1
+  expect_eq "$(listing "$up")" $'GAME.ZIP\nPIC.GIF' "upload area" || return 1
+  expect_eq "$(find "$SANDBOX/bad" -mindepth 1 | wc -l)" 0 "files and records in BADDIR" || return 1
+  expect_eq "$(call_count zipcomment)" 1 "comments" || return 1
+  expect_eq "$(masked_log | grep -c '^+ DD Mon HH:MM:SS VELMOR Put back from bad dir for another check : ')" 2 \
+    "put-back lines" || return 1
+  expect_eq "$(masked_log | tail -n 1)" "= DD Mon HH:MM:SS VELMOR Accepted : $up/GAME.ZIP; comment added" "verdict line"
+}

@@ -256,3 +256,33 @@ del \"$exe\"
   done
   grep -aqF 'old?! 01 Jan' "$SANDBOX/zip-verdict" || fail "the member's name is not shown with '?'"
 }
+
+# VELMOR told to stop while the unpacker works: the log holds the unpacker's
+# lines and the stop, and no command line or failed move of the steps that
+# never ran; the upload stays where it was.
+test_stopped_run_logs_only_what_ran() {
+  local pid i
+  hung_child unpack
+  write_cfg
+  upload FILE.ZIP 1995-06-01
+  (cd "$SANDBOX" && exec "$VELMOR" "$SANDBOX/up/" FILE .ZIP >"$SANDBOX/out" 2>&1) &
+  pid=$!
+  wait_for "$SANDBOX/calls/unpack.running" || { kill -KILL $pid; return 1; }
+  kill -s TERM $pid
+  for ((i = 0; i < 600; i++)); do
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 $pid 2>/dev/null && { kill -KILL $pid; fail "velmor still runs after 60 s"; return 1; }
+  wait $pid
+  expect_eq "$?" 143 status || return 1
+  expect_gone unpack || return 1
+  expect_text "$(masked_log)" "+ DD Mon HH:MM:SS VELMOR begin, 1.00
++ scanning $SANDBOX/up/FILE.ZIP
+: DD Mon HH:MM:SS VELMOR Spawning UNPACK $SANDBOX/bin/unpack e $SANDBOX/up/FILE.ZIP
+: DD Mon HH:MM:SS VELMOR Return from UNPACK, ExitLevel (143)
+= DD Mon HH:MM:SS VELMOR Stopped by signal 15 (SIGTERM), no verdict given : $SANDBOX/up/FILE.ZIP, left in place" \
+    "log" || return 1
+  expect_eq "$(listing "$SANDBOX/up")" FILE.ZIP "upload area" || return 1
+  expect_eq "$(listing "$SANDBOX/bad")" "" "bad dir"
+}
