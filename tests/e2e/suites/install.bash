@@ -100,11 +100,12 @@ test_demo_build_installs_every_program_the_documents_name() {
   # Words of the documents that look like VELMOR's programs, but for those
   # that name no program: the adapters' shared script (velmor-adapter.bash),
   # a benchmark's folder, the scratch folders in TESTDIR, the files the
-  # unpack helper adds there for the layers it opened, and README's example
+  # unpack helper adds there for the layers it opened, the retry records in
+  # BADDIR, and README's example
   # of a mistyped path.
   names=$(cat "$INSTALL_ROOT/README.md" "$INSTALL_ROOT"/docs/*.1 |
     grep -o 'velmor\(-[a-z0-9]*[a-z0-9]\)*\|zip-comment' | sort -u |
-    grep -vx 'velmor-adapter\|velmor-bench-sigdb\|velmor-check\|velmor-layer\|velmor-unzipp\|velmor-e2e\|velmor-demo')
+    grep -vx 'velmor-adapter\|velmor-bench-sigdb\|velmor-check\|velmor-layer\|velmor-retry\|velmor-unzipp\|velmor-e2e\|velmor-demo')
   [ -n "$names" ] || fail "no program names found in README.md and docs/*.1" || return 1
   for name in $names; do
     [ -x "$p/bin/$name" ] || [ -x "$p/lib/velmor/$name" ] ||

@@ -78,8 +78,15 @@ test_several_nodes_example_passes_check_and_checks_uploads() {
     out=$(PATH="$SANDBOX/usr/bin:$PATH" bash -c "$(nodes_moved <<<"$line")" 2>&1)
     expect_eq "$?" 0 "status of line $n of the checks [$line]: $out" || return 1
     if [ $n -eq 1 ]; then
-      expect_text "$out" $'VELMOR.CFG: 0 errors, 0 warnings\nVELMOR.CFG: 0 errors, 0 warnings' "velmor --check of both nodes" ||
-        return 1
+      # Each node's check shows the call the BBS makes for an upload there.
+      local call n1 n2
+      call='VELMOR.CFG: a call for the upload GAME.ZIP there: cd %s && velmor %s GAME .ZIP (DIRECTORY ends in /, EXT starts with .)'
+      # shellcheck disable=SC2059
+      n1=$(printf "$call" "$SANDBOX/srv/bbs/node1" "$SANDBOX/srv/bbs/upload/")
+      # shellcheck disable=SC2059
+      n2=$(printf "$call" "$SANDBOX/srv/bbs/node2" "$SANDBOX/srv/bbs/upload/")
+      expect_text "$out" "$n1"$'\nVELMOR.CFG: 0 errors, 0 warnings\n'"$n2"$'\nVELMOR.CFG: 0 errors, 0 warnings' \
+        "velmor --check of both nodes" || return 1
     else
       [[ $out == *"velmor-test: accepted" ]] || fail "line $n of the checks [$line] said: $out" || return 1
     fi

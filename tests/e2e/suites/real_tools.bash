@@ -208,7 +208,7 @@ test_test_marker_is_found_by_clamav() {
     expect_eq "$(listing "$SANDBOX/up")" "" "$name: upload area" || return 1
     [ -f "$SANDBOX/bad/$name$ext" ] || fail "$name not in the bad dir" || return 1
     expect_no_file "$SANDBOX/misc/FILE_OK.BBS" || return 1
-    expect_no_file "$SANDBOX/misc/FILE_BAD.BBS" || return 1
+    expect_contains "$SANDBOX/misc/FILE_BAD.BBS" "a virus was found; the upload was removed for the sysop" || return 1
     expect_test_dir_empty || return 1
   done
 }
