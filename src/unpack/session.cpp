@@ -242,9 +242,13 @@ int PlanBytes(const std::string& format, std::string_view bytes, const std::stri
       return refusal.empty() ? 0 : 1;
     }
     std::string text;
-    const bool own = format == "arj" && lsar == "-";
-    if (refusal.empty() && own) {
+    const bool own = lsar == "-";
+    if (refusal.empty() && own && format == "arj") {
       listing = WalkArj(bytes);
+    } else if (refusal.empty() && own && format == "arc") {
+      listing = WalkArc(bytes, limits.maxFiles);
+      // The files keep the dates the tool gives them, as with any lister.
+      for (Member& m : listing.members) m.date = 0;
     } else if (refusal.empty() && !ReadBytes(lsar, &text)) {
       *message = "cannot read " + lsar;
       return 2;
@@ -651,7 +655,10 @@ int UnpackInWork(Session& s) {
 
   Listing planned;
   std::string message;
-  const int plan = PlanArchive(s.format, s.link, "", s.limits, &planned, &message);
+  // ZIP and LZH are listed by their libraries, the others by the helper's
+  // own header walks.
+  const bool ownWalk = s.format == "arc";
+  const int plan = PlanArchive(s.format, s.link, ownWalk ? "-" : "", s.limits, &planned, &message);
   if (plan != 0) return message.empty() ? plan : s.Say(plan, message);
   // The listing as the separate steps hand it on, so both routes deliver
   // alike.
@@ -662,6 +669,7 @@ int UnpackInWork(Session& s) {
 
   int status = 0;
   bool ran = false;
+  std::string program;
   for (const ToolLine& line : s.tools) {
     if (line.noLinks && links) continue;
     if (ran) {
@@ -673,10 +681,15 @@ int UnpackInWork(Session& s) {
     if (status == 1 && line.warnOk) status = 0;
     if (!why.empty()) s.Say(status, why);
     ran = true;
+    program = line.words[0];
     if (StopSignal() != 0 || status == 0 || status == 125) break;
   }
   if (StopSignal() != 0) return 128 + StopSignal();
-  if (status != 0) return s.Fail("unpacking failed (status " + std::to_string(status) + ")");
+  if (status != 0) {
+    // The adapters of the single-tool formats have always named their tool.
+    return s.Fail(ownWalk ? program + " ended with status " + std::to_string(status)
+                          : "unpacking failed (status " + std::to_string(status) + ")");
+  }
   if (s.verbose) {
     std::ifstream text(s.log, std::ios::binary);
     if (text.peek() != std::ifstream::traits_type::eof()) std::cout << text.rdbuf();

@@ -327,8 +327,8 @@ std::string MemberLines(const Listing& listing);
 
 // Identifies archive as format (zip, lzh, arj, zoo, arc) and lists it: ZIP
 // and LZH itself, the others from lsar's listing in the file lsar (without
-// one, ARJ, ZOO and ARC are only identified; for ARJ, lsar "-" has the helper
-// list it itself, see WalkArj). Checks that it is whole and
+// one, ARJ, ZOO and ARC are only identified; for ARJ and ARC, lsar "-" has
+// the helper list it itself, see WalkArj and WalkArc). Checks that it is whole and
 // within the limits. Status 0 with *listing filled; 1 refused, 2 wrong use
 // (why in *message); 3, without a message, for an LZH that liblhasa stops
 // reading early although it starts with a member: with lsar's listing, that
@@ -351,7 +351,9 @@ int PlanBytes(const std::string& format, std::string_view bytes, const std::stri
 // limit, as the adapters take them. Status 0 when the archive was unpacked
 // completely into the working directory, 1 when it was not, 2 on wrong
 // use, 3 (nothing done) for an LZH archive that needs another lister, 128+N
-// when stopped by signal N.
+// when stopped by signal N. ZIP and LZH are listed through their libraries,
+// the formats of a single tool by the helper's own header walk; where such
+// a tool fails, the message names it ("nomarch ended with status 1").
 int UnpackSession(const std::string& name, const std::vector<std::string>& args);
 
 // Moves every delivered file flat into toDir under a name of its own;
