@@ -536,10 +536,11 @@ std::string DeliverUnpacked(const Listing& listing, const std::string& archive, 
 namespace {
 
 struct ToolLine {
-  bool inOut = false;    // --cd: the tool unpacks into its working directory
-  bool each = false;     // --each: one member at a time, only where two members share a path
-  bool noLinks = false;  // --no-links: not for an archive holding links
-  bool warnOk = false;   // --warn-ok: status 1 (a warning) counts as success, the cross-check decides
+  bool inOut = false;      // --cd: the tool unpacks into its working directory
+  bool each = false;       // --each: one member at a time, only where two members share a path
+  bool onlyLinks = false;  // --links: only for an archive holding links
+  bool noLinks = false;    // --no-links: not for an archive holding links
+  bool warnOk = false;     // --warn-ok: status 1 (a warning) counts as success, the cross-check decides
   std::vector<std::string> words;
 };
 
@@ -598,12 +599,13 @@ std::string ReadWords(const std::vector<std::string>& args, Session* s) {
   }
   while (i < args.size() && args[i] != "--") {
     ToolLine line;
-    for (; i < args.size() &&
-           (args[i] == "--cd" || args[i] == "--no-links" || args[i] == "--warn-ok" || args[i] == "--each");
+    for (; i < args.size() && (args[i] == "--cd" || args[i] == "--no-links" || args[i] == "--warn-ok" ||
+                               args[i] == "--each" || args[i] == "--links");
          ++i) {
       (args[i] == "--cd"         ? line.inOut
        : args[i] == "--no-links" ? line.noLinks
        : args[i] == "--each"     ? line.each
+       : args[i] == "--links"    ? line.onlyLinks
                                  : line.warnOk) = true;
     }
     for (; i < args.size() && args[i] != ";"; ++i) line.words.push_back(args[i]);
@@ -714,7 +716,7 @@ int UnpackInWork(Session& s) {
   std::string message;
   // ZIP and LZH are listed by their libraries, the others by the helper's
   // own header walks.
-  const bool ownWalk = s.format == "zoo" || s.format == "arc";
+  const bool ownWalk = s.format == "arj" || s.format == "zoo" || s.format == "arc";
   const int plan = PlanArchive(s.format, s.link, ownWalk ? "-" : "", s.limits, &planned, &message);
   if (plan != 0) return message.empty() ? plan : s.Say(plan, message);
   // The listing as the separate steps hand it on, so both routes deliver
@@ -733,7 +735,7 @@ int UnpackInWork(Session& s) {
   bool ran = false;
   std::string program;
   for (const ToolLine& line : s.tools) {
-    if ((line.noLinks && links) || line.each != oneByOne) continue;
+    if ((line.noLinks && links) || (line.onlyLinks && !links) || line.each != oneByOne) continue;
     if (ran) {
       // The next tool starts from an empty folder.
       if (!RemoveTree(s.out) || mkdir(s.out.c_str(), 0755) != 0) return s.Fail("cannot empty " + s.out);

@@ -341,11 +341,12 @@ int PlanBytes(const std::string& format, std::string_view bytes, const std::stri
 
 // An unpack session, the whole of an adapter's work in one process:
 //   unpack FORMAT SUFFIX [--zip|--lzh|--zoo] TOOLLINE... -- WORD... ARCHIVE
-// TOOLLINE is [--cd] [--no-links] [--warn-ok] [--each] PROGRAM ARG... ";". The tools are tried in
-// turn until one succeeds ("@ARCHIVE@" and "@OUT@" in their words stand for
+// TOOLLINE is [--cd] [--no-links|--links] [--warn-ok] [--each] PROGRAM ARG... ";". The tools are
+// tried in turn until one succeeds ("@ARCHIVE@" and "@OUT@" in their words stand for
 // the archive, through a link with a plain name ending in SUFFIX, and the
 // folder to unpack into); --cd starts the tool in that folder, --no-links
-// skips the line for an archive that holds links, --warn-ok takes the
+// skips the line for an archive that holds links, --links for one that
+// holds none, --warn-ok takes the
 // tool's status 1 (a warning) for success, the cross-check deciding whether
 // everything arrived. An --each line is the only one used where two members
 // (ZOO generations dropped) share a path, and never otherwise: it runs once
