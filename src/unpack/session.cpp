@@ -245,7 +245,7 @@ int PlanBytes(const std::string& format, std::string_view bytes, const std::stri
     std::string text;
     const bool own = lsar == "-";
     if (refusal.empty() && own && format == "arj") {
-      listing = WalkArj(bytes);
+      listing = WalkArj(bytes, limits.maxFiles);
     } else if (refusal.empty() && own && (format == "arc" || format == "zoo")) {
       listing = format == "arc" ? WalkArc(bytes, limits.maxFiles) : WalkZoo(bytes, limits.maxFiles);
       for (std::size_t i = 0; i < listing.members.size(); ++i) {

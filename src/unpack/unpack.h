@@ -443,13 +443,14 @@ struct ZipWalk {
 // caller's to judge.
 ZipWalk WalkZip(std::string_view bytes);
 
-// The helper's own ARJ listing (a fuzzable reader of ARJ bytes), for
-// archives lsar misreads: the main header (at the start or inside a
-// self-extracting program), then every member header and extended header
-// with its CRC, each member's data inside the file, the end header. UNIX
-// link members (type 6, no data) are listed as links; encrypted members,
-// volume parts and members of other special kinds are refused.
-Listing WalkArj(std::string_view bytes);
+// The helper's own ARJ listing (a fuzzable reader of ARJ bytes): the main
+// header (at the start or inside a self-extracting program), then every
+// member header and extended header with its CRC, each member's data inside
+// the file, the end header. UNIX link members (type 6, no data) are listed
+// as links; encrypted members, volume parts and members of other special
+// kinds are refused. The walk stops, refused, as soon as it passes
+// maxMembers.
+Listing WalkArj(std::string_view bytes, std::uint64_t maxMembers = UINT64_MAX);
 
 // The helper's own ARC listing (a fuzzable reader of ARC bytes), for ARC
 // archives no lister has read, such as those inside other archives: the
