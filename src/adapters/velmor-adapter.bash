@@ -110,8 +110,8 @@ adapter_need_tools() {
 
 # adapter_unpack FORMAT SUFFIX [--zip|--lzh|--zoo] TOOLLINE... -- ARGS...:
 # all of the above in one call of the helper, for a format it lists itself
-# (ZIP, LZH): work directory, plan, the tools in turn until one succeeds,
-# delivery, cleaning up. A TOOLLINE is [--cd] [--no-links] [--warn-ok] PROGRAM ARG... \;
+# (all five; LZH but where liblhasa stops early): work directory, plan, the
+# tools in turn until one succeeds, delivery, cleaning up. A TOOLLINE is [--cd] [--no-links|--links] [--warn-ok] [--each] PROGRAM ARG... \;
 # where @ARCHIVE@ stands for $ARCHIVE_LINK and @OUT@ for $OUT; --cd runs the
 # tool in $OUT, --no-links skips it for an archive that holds links. Returns
 # the helper's status: 3 for an LZH archive that needs lsar's listing.

@@ -1,7 +1,7 @@
-// The helper's own walk over an ARJ archive's headers, for archives that
-// lsar misreads (arj's own archives holding UNIX hard links, whose extended
-// headers it does not read). Reads hostile bytes: every read is checked
-// against the view, and every header must carry its CRC.
+// The helper's own walk over an ARJ archive's headers: the listing of ARJ
+// uploads and of those found inside other archives (arj's own archives
+// holding UNIX hard links too, whose extended headers other listers misread). Reads hostile bytes: every read is
+// checked against the view, and every header must carry its CRC.
 #include "unpack/unpack.h"
 
 namespace velmor::unpack {
@@ -42,7 +42,7 @@ std::uint64_t SkipHeader(std::string_view b, std::uint64_t at, std::uint64_t* si
 
 }  // namespace
 
-Listing WalkArj(std::string_view bytes) {
+Listing WalkArj(std::string_view bytes, std::uint64_t maxMembers) {
   Listing listing;
   std::uint64_t size = 0, at = 0;
   // The main header: at the start, or inside a self-extracting program.
@@ -100,6 +100,10 @@ Listing WalkArj(std::string_view bytes) {
       return listing;
     }
     at += packed;
+    if (listing.members.size() >= maxMembers) {
+      listing.refusal = TooManyMembers(maxMembers);
+      return listing;
+    }
     listing.members.push_back(std::move(m));
   }
 }

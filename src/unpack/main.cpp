@@ -2,10 +2,10 @@
 //
 //   velmor-unpack-helper [--as=NAME] plan FORMAT ARCHIVE LISTFILE [--lsar=TSV] [LIMIT...]
 //       Identifies the archive as FORMAT (zip, lzh, arj, zoo, arc), lists it
-//       (ZIP and LZH itself, the others from TSV, lines the adapter made from
-//       lsar -j), checks that it is whole and within the limits, writes the
-//       members to LISTFILE. Without --lsar, ARJ, ZOO and ARC are only
-//       identified. An LZH that liblhasa stops reading early although it
+//       (ZIP and LZH itself, the others from TSV, lines made from lsar -j,
+//       or with --lsar=- by the helper's own header walk), checks that it is
+//       whole and within the limits, writes the members to LISTFILE. Without
+//       --lsar, ARJ, ZOO and ARC are only identified. An LZH that liblhasa stops reading early although it
 //       starts with a member gives status 3: with --lsar, that listing is
 //       checked against liblhasa's and the end mark, and stands instead.
 //   velmor-unpack-helper [--as=NAME] run OUTDIR LOG [--read=PATH]... [LIMIT...] -- TOOL ARG...
@@ -22,8 +22,9 @@
 //       Cross-checks what OUTDIR holds with LISTFILE and moves it flat into
 //       TODIR; files dated from SINCE (seconds) on get ARCHIVE's date.
 //   velmor-unpack-helper [--as=NAME] unpack FORMAT SUFFIX [--zip|--lzh|--zoo] TOOLLINE... -- WORD... ARCHIVE
-//       All of the above in one process, as an adapter does it for one
-//       upload: see UnpackSession in unpack.h.
+//       All of the above in one process, as every adapter does it for one
+//       upload (ARJ, ZOO and ARC listed by the helper's own header walks):
+//       see UnpackSession in unpack.h.
 // LIMIT is --max-bytes=N, --max-files=N, --max-seconds=N or --max-memory=N (the
 // tool's address space in bytes, 2 GiB by default: a virus scanner loading its
 // database needs more). Status 1 and a message on standard error when the

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include "unpack/unpack.h"
@@ -242,9 +243,21 @@ int PlanBytes(const std::string& format, std::string_view bytes, const std::stri
       return refusal.empty() ? 0 : 1;
     }
     std::string text;
-    const bool own = format == "arj" && lsar == "-";
-    if (refusal.empty() && own) {
-      listing = WalkArj(bytes);
+    const bool own = lsar == "-";
+    if (refusal.empty() && own && format == "arj") {
+      listing = WalkArj(bytes, limits.maxFiles);
+    } else if (refusal.empty() && own && (format == "arc" || format == "zoo")) {
+      listing = format == "arc" ? WalkArc(bytes, limits.maxFiles) : WalkZoo(bytes, limits.maxFiles);
+      for (std::size_t i = 0; i < listing.members.size(); ++i) {
+        Member& m = listing.members[i];
+        // The files keep the dates the tool gives them, as with any lister.
+        m.date = 0;
+        // The tool's number of the member: its place in the chain.
+        m.index = std::to_string(i);
+        // Deleted ZOO members are delivered too, for the scan: other
+        // extractors restore them.
+        if (m.kind == Member::Kind::Skipped) m.kind = Member::Kind::File;
+      }
     } else if (refusal.empty() && !ReadBytes(lsar, &text)) {
       *message = "cannot read " + lsar;
       return 2;
@@ -523,9 +536,11 @@ std::string DeliverUnpacked(const Listing& listing, const std::string& archive, 
 namespace {
 
 struct ToolLine {
-  bool inOut = false;    // --cd: the tool unpacks into its working directory
-  bool noLinks = false;  // --no-links: not for an archive holding links
-  bool warnOk = false;   // --warn-ok: status 1 (a warning) counts as success, the cross-check decides
+  bool inOut = false;      // --cd: the tool unpacks into its working directory
+  bool each = false;       // --each: one member at a time, only where two members share a path
+  bool onlyLinks = false;  // --links: only for an archive holding links
+  bool noLinks = false;    // --no-links: not for an archive holding links
+  bool warnOk = false;     // --warn-ok: status 1 (a warning) counts as success, the cross-check decides
   std::vector<std::string> words;
 };
 
@@ -584,8 +599,14 @@ std::string ReadWords(const std::vector<std::string>& args, Session* s) {
   }
   while (i < args.size() && args[i] != "--") {
     ToolLine line;
-    for (; i < args.size() && (args[i] == "--cd" || args[i] == "--no-links" || args[i] == "--warn-ok"); ++i) {
-      (args[i] == "--cd" ? line.inOut : args[i] == "--no-links" ? line.noLinks : line.warnOk) = true;
+    for (; i < args.size() && (args[i] == "--cd" || args[i] == "--no-links" || args[i] == "--warn-ok" ||
+                               args[i] == "--each" || args[i] == "--links");
+         ++i) {
+      (args[i] == "--cd"         ? line.inOut
+       : args[i] == "--no-links" ? line.noLinks
+       : args[i] == "--each"     ? line.each
+       : args[i] == "--links"    ? line.onlyLinks
+                                 : line.warnOk) = true;
     }
     for (; i < args.size() && args[i] != ";"; ++i) line.words.push_back(args[i]);
     if (i == args.size() || line.words.empty()) return "a tool line must name a program and end with ';'";
@@ -615,9 +636,11 @@ std::string ReadWords(const std::vector<std::string>& args, Session* s) {
   return "";
 }
 
-// A tool's words with "@ARCHIVE@" and "@OUT@" replaced, in one pass, so
-// that nothing a path holds is read as a placeholder again.
-std::vector<std::string> Expand(const std::vector<std::string>& words, const Session& s) {
+// A tool's words with "@ARCHIVE@", "@OUT@" (out) and "@INDEX@" (index)
+// replaced, in one pass, so that nothing a path holds is read as a
+// placeholder again.
+std::vector<std::string> Expand(const std::vector<std::string>& words, const Session& s, const std::string& out,
+                                const std::string& index = "") {
   std::vector<std::string> result;
   for (const std::string& w : words) {
     std::string e;
@@ -626,8 +649,11 @@ std::vector<std::string> Expand(const std::vector<std::string>& words, const Ses
         e += s.link;
         i += 9;
       } else if (w.compare(i, 5, "@OUT@") == 0) {
-        e += s.out;
+        e += out;
         i += 5;
+      } else if (w.compare(i, 7, "@INDEX@") == 0) {
+        e += index;
+        i += 7;
       } else {
         e += w[i++];
       }
@@ -635,6 +661,43 @@ std::vector<std::string> Expand(const std::vector<std::string>& words, const Ses
     result.push_back(std::move(e));
   }
   return result;
+}
+
+// Whether two members (folders aside) share a path once their ZOO
+// generation suffix (";N") is dropped: a deleted copy, an older generation.
+// NormalName has already refused paths that only spell one path two ways.
+bool SharedPaths(const Listing& listing) {
+  std::set<std::string> seen;
+  for (const Member& m : listing.members) {
+    if (m.kind == Member::Kind::Directory) continue;
+    std::string path = m.name;
+    const std::string::size_type semi = path.rfind(';');
+    if (semi != std::string::npos && path.find_first_not_of("0123456789", semi + 1) == std::string::npos) {
+      path.erase(semi);
+    }
+    if (!seen.insert(path).second) return true;
+  }
+  return false;
+}
+
+// A tool line run for each member in turn (folders aside), each into a
+// folder of its own named by the member's index, so that none replaces
+// another before the scan; the first status that is not 0.
+int RunEach(const Session& s, const ToolLine& line, const Listing& listing) {
+  for (const Member& m : listing.members) {
+    if (m.kind == Member::Kind::Directory) continue;
+    const std::string dir = s.out + "/" + m.index;
+    if (m.index.empty() || m.index.find('/') != std::string::npos || mkdir(dir.c_str(), 0755) != 0) {
+      s.Say(1, "cannot make a folder for member " + m.name);
+      return 1;
+    }
+    std::string why;
+    const int status = RunTool(Expand(line.words, s, dir, m.index), s.out, s.log, s.limits, &why, line.inOut ? dir : "",
+                               {s.archive, s.work});
+    if (!why.empty()) s.Say(status, why);
+    if (status != 0 || StopSignal() != 0) return status;
+  }
+  return 0;
 }
 
 // Everything from the plan on, in the work directory.
@@ -651,7 +714,10 @@ int UnpackInWork(Session& s) {
 
   Listing planned;
   std::string message;
-  const int plan = PlanArchive(s.format, s.link, "", s.limits, &planned, &message);
+  // ZIP and LZH are listed by their libraries, the others by the helper's
+  // own header walks.
+  const bool ownWalk = s.format == "arj" || s.format == "zoo" || s.format == "arc";
+  const int plan = PlanArchive(s.format, s.link, ownWalk ? "-" : "", s.limits, &planned, &message);
   if (plan != 0) return message.empty() ? plan : s.Say(plan, message);
   // The listing as the separate steps hand it on, so both routes deliver
   // alike.
@@ -659,24 +725,37 @@ int UnpackInWork(Session& s) {
   if (!listing.refusal.empty()) return s.Say(1, listing.refusal);
   bool links = false;
   for (const Member& m : listing.members) links = links || m.kind == Member::Kind::Link;
+  // Where two members share a path, a tool line for one member at a time
+  // (--each) runs instead of the others, when the adapter gives one.
+  bool eachLine = false;
+  for (const ToolLine& line : s.tools) eachLine = eachLine || line.each;
+  const bool oneByOne = eachLine && SharedPaths(listing);
 
   int status = 0;
   bool ran = false;
+  std::string program;
   for (const ToolLine& line : s.tools) {
-    if (line.noLinks && links) continue;
+    if ((line.noLinks && links) || (line.onlyLinks && !links) || line.each != oneByOne) continue;
     if (ran) {
       // The next tool starts from an empty folder.
       if (!RemoveTree(s.out) || mkdir(s.out.c_str(), 0755) != 0) return s.Fail("cannot empty " + s.out);
     }
     std::string why;
-    status = RunTool(Expand(line.words, s), s.out, s.log, s.limits, &why, line.inOut ? s.out : "", {s.archive, s.work});
+    status = line.each ? RunEach(s, line, listing)
+                       : RunTool(Expand(line.words, s, s.out), s.out, s.log, s.limits, &why, line.inOut ? s.out : "",
+                                 {s.archive, s.work});
     if (status == 1 && line.warnOk) status = 0;
     if (!why.empty()) s.Say(status, why);
     ran = true;
+    program = line.words[0];
     if (StopSignal() != 0 || status == 0 || status == 125) break;
   }
   if (StopSignal() != 0) return 128 + StopSignal();
-  if (status != 0) return s.Fail("unpacking failed (status " + std::to_string(status) + ")");
+  if (status != 0) {
+    // The adapters of the single-tool formats have always named their tool.
+    return s.Fail(ownWalk ? program + " ended with status " + std::to_string(status)
+                          : "unpacking failed (status " + std::to_string(status) + ")");
+  }
   if (s.verbose) {
     std::ifstream text(s.log, std::ios::binary);
     if (text.peek() != std::ifstream::traits_type::eof()) std::cout << text.rdbuf();

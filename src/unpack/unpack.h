@@ -327,8 +327,8 @@ std::string MemberLines(const Listing& listing);
 
 // Identifies archive as format (zip, lzh, arj, zoo, arc) and lists it: ZIP
 // and LZH itself, the others from lsar's listing in the file lsar (without
-// one, ARJ, ZOO and ARC are only identified; for ARJ, lsar "-" has the helper
-// list it itself, see WalkArj). Checks that it is whole and
+// one, ARJ, ZOO and ARC are only identified; for ARJ and ARC, lsar "-" has
+// the helper list it itself, see WalkArj and WalkArc). Checks that it is whole and
 // within the limits. Status 0 with *listing filled; 1 refused, 2 wrong use
 // (why in *message); 3, without a message, for an LZH that liblhasa stops
 // reading early although it starts with a member: with lsar's listing, that
@@ -341,17 +341,23 @@ int PlanBytes(const std::string& format, std::string_view bytes, const std::stri
 
 // An unpack session, the whole of an adapter's work in one process:
 //   unpack FORMAT SUFFIX [--zip|--lzh|--zoo] TOOLLINE... -- WORD... ARCHIVE
-// TOOLLINE is [--cd] [--no-links] [--warn-ok] PROGRAM ARG... ";". The tools are tried in
-// turn until one succeeds ("@ARCHIVE@" and "@OUT@" in their words stand for
+// TOOLLINE is [--cd] [--no-links|--links] [--warn-ok] [--each] PROGRAM ARG... ";". The tools are
+// tried in turn until one succeeds ("@ARCHIVE@" and "@OUT@" in their words stand for
 // the archive, through a link with a plain name ending in SUFFIX, and the
 // folder to unpack into); --cd starts the tool in that folder, --no-links
-// skips the line for an archive that holds links, --warn-ok takes the
+// skips the line for an archive that holds links, --links for one that
+// holds none, --warn-ok takes the
 // tool's status 1 (a warning) for success, the cross-check deciding whether
-// everything arrived. WORD is -q, -v, e or a
+// everything arrived. An --each line is the only one used where two members
+// (ZOO generations dropped) share a path, and never otherwise: it runs once
+// per member, "@INDEX@" standing for the member's index and "@OUT@" for a
+// folder of that name inside the one to unpack into. WORD is -q, -v, e or a
 // limit, as the adapters take them. Status 0 when the archive was unpacked
 // completely into the working directory, 1 when it was not, 2 on wrong
 // use, 3 (nothing done) for an LZH archive that needs another lister, 128+N
-// when stopped by signal N.
+// when stopped by signal N. ZIP and LZH are listed through their libraries,
+// the formats of a single tool by the helper's own header walk; where such
+// a tool fails, the message names it ("nomarch ended with status 1").
 int UnpackSession(const std::string& name, const std::vector<std::string>& args);
 
 // Moves every delivered file flat into toDir under a name of its own;
@@ -437,13 +443,14 @@ struct ZipWalk {
 // caller's to judge.
 ZipWalk WalkZip(std::string_view bytes);
 
-// The helper's own ARJ listing (a fuzzable reader of ARJ bytes), for
-// archives lsar misreads: the main header (at the start or inside a
-// self-extracting program), then every member header and extended header
-// with its CRC, each member's data inside the file, the end header. UNIX
-// link members (type 6, no data) are listed as links; encrypted members,
-// volume parts and members of other special kinds are refused.
-Listing WalkArj(std::string_view bytes);
+// The helper's own ARJ listing (a fuzzable reader of ARJ bytes): the main
+// header (at the start or inside a self-extracting program), then every
+// member header and extended header with its CRC, each member's data inside
+// the file, the end header. UNIX link members (type 6, no data) are listed
+// as links; encrypted members, volume parts and members of other special
+// kinds are refused. The walk stops, refused, as soon as it passes
+// maxMembers.
+Listing WalkArj(std::string_view bytes, std::uint64_t maxMembers = UINT64_MAX);
 
 // The helper's own ARC listing (a fuzzable reader of ARC bytes), for ARC
 // archives no lister has read, such as those inside other archives: the

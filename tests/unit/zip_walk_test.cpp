@@ -257,6 +257,16 @@ TEST(ArjWalk, FilesAndLinksAreListedEveryHeaderChecked) {
       << "a special member holding data";
 }
 
+TEST(ArjWalk, TheWalkStopsAsSoonAsItPassesMaxMembers) {
+  std::string arj = ArjHeader(2, "MANY.ARJ", "");
+  for (int i = 0; i < 3; ++i) arj += ArjHeader(0, "F" + std::to_string(i) + ".TXT", "x");
+  arj += kArjEnd;
+  EXPECT_EQ(WalkArj(arj, 3).refusal, "");
+  const Listing listing = WalkArj(arj, 2);
+  EXPECT_EQ(listing.refusal, "the archive lists more than 2 members (--max-files)");
+  EXPECT_EQ(listing.members.size(), 2u);
+}
+
 std::string Arc(const std::string& name, const std::string& data) {
   std::string s = "\x1a\x02" + name + std::string(13 - name.size(), '\0');
   Put(&s, data.size(), 4);
