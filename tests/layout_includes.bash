@@ -15,6 +15,7 @@ declare -A allowed=(
   [checks]="checks report config host"
   [report]="report checks config host"
   [run]="run checks report config host cmd"
+  [sweep]="sweep run checks report config host cmd"
   [view]="view"
   [unpack]="unpack"
   [scan]="scan"

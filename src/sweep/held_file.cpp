@@ -1,4 +1,4 @@
-#include "run/held_file.h"
+#include "sweep/held_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
