@@ -25,6 +25,9 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
   // Gives the descriptor up without closing it.
   int release() { return std::exchange(fd_, -1); }
+  // Closes now and tells how: false with errno when close reports an error,
+  // as a write that never reached the disk may.
+  bool Close() { return close(release()) == 0; }
   // Closes the descriptor held (if any) and holds FD instead.
   void reset(int fd = -1) {
     if (fd_ >= 0) close(fd_);
