@@ -15,6 +15,7 @@
 #include "comment/comment.h"
 #include "comment/comment_in_place.h"
 #include "comment/held_zip.h"
+#include "posix/io.h"
 
 extern char** environ;
 
@@ -42,19 +43,6 @@ bool AboveStandard(int* fd) {
   close(*fd);
   *fd = moved;
   return true;
-}
-
-// Writes all of input unless the reader goes away (zip stops reading at
-// the comment's "." line and may end before taking the rest).
-void WriteAll(int fd, std::string_view input) {
-  while (!input.empty()) {
-    const ssize_t n = write(fd, input.data(), input.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // EPIPE: zip took what it wanted
-    }
-    input.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 // This program's file, links resolved; empty when it cannot be told.
@@ -211,7 +199,9 @@ int RunZip(const std::vector<std::string>& words, const std::string& input, bool
     *error = program + ": " + std::strerror(rc);
     return rc == ENOENT ? 127 : 126;
   }
-  WriteAll(ends[1], input);
+  // A write that fails is no error: zip stops reading at the comment's "."
+  // line and may end before taking the rest (EPIPE).
+  (void)WriteAll(ends[1], input);
   close(ends[1]);
   return WaitFor(pid);
 }
