@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
+#include "posix/io.h"
 #include "sweep/report.h"
 
 namespace velmor {
@@ -17,28 +17,9 @@ bool IsJsonLines(const std::string& report) {
   return report.size() >= 6 && report.compare(report.size() - 6, 6, ".jsonl") == 0;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t at = 0;
-  while (at < text.size()) {
-    const ssize_t n = write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string ReadReport(int fd) {
   std::string text;
-  std::vector<char> buffer(1 << 16);
-  off_t at = 0;
-  for (;;) {
-    const ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer.data(), static_cast<size_t>(got));
-    at += got;
-  }
+  if (lseek(fd, 0, SEEK_SET) == 0) ReadAll(fd, &text);
   return text;
 }
 

@@ -9,9 +9,6 @@ namespace velmor {
 // Whether the report named REPORT is JSON Lines (FILE.jsonl), not CSV.
 bool IsJsonLines(const std::string& report);
 
-// Writes all of TEXT on FD; false when a write fails.
-bool WriteAll(int fd, const std::string& text);
-
 // The text of the report open on FD, read from its start.
 std::string ReadReport(int fd);
 

@@ -16,10 +16,10 @@
 
 #include "host/bounded_wait.h"
 #include "host/format.h"
+#include "posix/io.h"
 #include "report/shown_name.h"
 #include "run/builtin_commands.h"
 #include "sweep/held_file.h"
-#include "sweep/report_file.h"
 
 namespace velmor {
 namespace {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "posix/io.h"
 #include "sweep/report.h"
 #include "sweep/report_file.h"
 
