@@ -17,6 +17,7 @@
 #include "host/bounded_wait.h"
 #include "host/format.h"
 #include "posix/io.h"
+#include "posix/unique_fd.h"
 #include "report/shown_name.h"
 #include "run/builtin_commands.h"
 #include "sweep/held_file.h"
@@ -164,29 +165,24 @@ int CheckInProcess(PosixHost& host, const Checker& check, const std::vector<size
 
 struct Job {
   pid_t pid = -1;
-  int to = -1;
-  int from = -1;
-  int err = -1;  // what the job and its children write on standard error
+  UniqueFd to;
+  UniqueFd from;
+  UniqueFd err;  // what the job and its children write on standard error
   std::string buffer;
   ChildLines lines;
 };
-
-void CloseFd(int* fd) {
-  if (*fd >= 0) close(*fd);
-  *fd = -1;
-}
 
 // Takes what the job's standard error holds now, without waiting; closes it
 // at its end.
 void DrainErrors(Job& job, Progress& progress) {
   char buffer[65536];
-  while (job.err >= 0) {
-    const ssize_t n = read(job.err, buffer, sizeof buffer);
+  while (job.err.valid()) {
+    const ssize_t n = read(job.err.get(), buffer, sizeof buffer);
     if (n > 0) {
       job.lines.Feed(buffer, static_cast<size_t>(n), progress);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
       job.lines.End(progress);
-      CloseFd(&job.err);
+      job.err.reset();
     } else if (errno != EINTR) {
       return;
     }
@@ -206,47 +202,34 @@ int CheckWithWorkers(PosixHost& host, const Checker& check, const std::vector<si
   signal(SIGPIPE, SIG_IGN);
   std::vector<Job> pool;
   for (int j = 0; j < jobs; ++j) {
-    int down[2], up[2], err[2];
-    if (pipe2(down, O_CLOEXEC) != 0) break;
-    if (pipe2(up, O_CLOEXEC) != 0) {
-      close(down[0]);
-      close(down[1]);
-      break;
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-      for (const int fd : {down[0], down[1], up[0], up[1]}) close(fd);
-      break;
-    }
+    Pipe down, up, err;
+    if (!MakePipe(&down) || !MakePipe(&up) || !MakePipe(&err)) break;
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
       for (Job& other : pool) {
-        CloseFd(&other.to);
-        CloseFd(&other.from);
-        CloseFd(&other.err);
+        other.to.reset();
+        other.from.reset();
+        other.err.reset();
       }
-      close(down[1]);
-      close(up[0]);
-      close(err[0]);
-      if (dup2(err[1], STDERR_FILENO) < 0) _exit(1);
-      close(err[1]);
-      JobMain(down[0], up[1], check);
+      down.write.reset();
+      up.read.reset();
+      err.read.reset();
+      if (dup2(err.write.get(), STDERR_FILENO) < 0) _exit(1);
+      err.write.reset();
+      JobMain(down.read.get(), up.write.get(), check);
     }
-    close(down[0]);
-    close(up[1]);
-    close(err[1]);
-    if (pid < 0) {
-      close(down[1]);
-      close(up[0]);
-      close(err[0]);
-      break;
-    }
-    fcntl(err[0], F_SETFL, fcntl(err[0], F_GETFL) | O_NONBLOCK);
+    // The job's ends are its own now.
+    down.read.reset();
+    up.write.reset();
+    err.write.reset();
+    if (pid < 0) break;
+    fcntl(err.read.get(), F_SETFL, fcntl(err.read.get(), F_GETFL) | O_NONBLOCK);
     Job job;
     job.pid = pid;
-    job.to = down[1];
-    job.from = up[0];
-    job.err = err[0];
+    job.to = std::move(down.write);
+    job.from = std::move(up.read);
+    job.err = std::move(err.read);
     pool.push_back(std::move(job));
   }
   // The signal handlers come after the forks: each job has its own.
@@ -257,47 +240,47 @@ int CheckWithWorkers(PosixHost& host, const Checker& check, const std::vector<si
   int stopped = 0;
   bool halted = false;
   const auto handOut = [&](Job& job) {
-    if (stopped == 0 && !halted && next < todo.size() && WriteAll(job.to, Format("%zu\n", todo[next]))) {
+    if (stopped == 0 && !halted && next < todo.size() && WriteAll(job.to.get(), Format("%zu\n", todo[next]))) {
       progress.Started(files[todo[next]]);
       ++next;
       return;
     }
-    CloseFd(&job.to);  // no more: the job ends
+    job.to.reset();  // no more: the job ends
   };
   const auto open = [&pool]() {
-    return std::any_of(pool.begin(), pool.end(), [](const Job& job) { return job.from >= 0 || job.err >= 0; });
+    return std::any_of(pool.begin(), pool.end(), [](const Job& job) { return job.from.valid() || job.err.valid(); });
   };
   for (Job& job : pool) handOut(job);
   while (open()) {
     if (stopped == 0 && (stopped = host.StopSignal()) != 0) {
       for (Job& job : pool) {
-        if (job.from >= 0) kill(job.pid, stopped);
-        CloseFd(&job.to);
+        if (job.from.valid()) kill(job.pid, stopped);
+        job.to.reset();
       }
     }
     std::vector<pollfd> fds;
     for (const Job& job : pool) {
-      fds.push_back(pollfd{job.from, POLLIN, 0});
-      fds.push_back(pollfd{job.err, POLLIN, 0});
+      fds.push_back(pollfd{job.from.get(), POLLIN, 0});
+      fds.push_back(pollfd{job.err.get(), POLLIN, 0});
     }
     if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
     for (size_t j = 0; j < pool.size(); ++j) {
       Job& job = pool[j];
       char buffer[65536];
-      if (job.err >= 0 && (fds[2 * j + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) DrainErrors(job, progress);
-      if (job.from < 0 || (fds[2 * j].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      const ssize_t n = read(job.from, buffer, sizeof buffer);
+      if (job.err.valid() && (fds[2 * j + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) DrainErrors(job, progress);
+      if (!job.from.valid() || (fds[2 * j].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const ssize_t n = read(job.from.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        CloseFd(&job.from);
-        CloseFd(&job.to);
+        job.from.reset();
+        job.to.reset();
         // The job has ended; what it wrote is taken now, and a process it
         // left behind that still holds the pipe is waited for no longer.
         waitpid(job.pid, nullptr, 0);
         job.pid = -1;
         DrainErrors(job, progress);
         job.lines.End(progress);
-        CloseFd(&job.err);
+        job.err.reset();
         continue;
       }
       job.buffer.append(buffer, static_cast<size_t>(n));
@@ -325,9 +308,9 @@ int CheckWithWorkers(PosixHost& host, const Checker& check, const std::vector<si
     }
   }
   for (Job& job : pool) {
-    CloseFd(&job.to);
-    CloseFd(&job.from);
-    CloseFd(&job.err);
+    job.to.reset();
+    job.from.reset();
+    job.err.reset();
     if (job.pid > 0) waitpid(job.pid, nullptr, 0);
   }
   return stopped;
