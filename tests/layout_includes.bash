@@ -9,22 +9,24 @@ src=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../src" && pwd)}
 # FOLDER: the folders its files may include from. A folder missing here
 # fails the check until it gets its place.
 declare -A allowed=(
-  [host]="host"
-  [cmd]="cmd host"
-  [config]="config host"
-  [checks]="checks report config host"
-  [report]="report checks config host"
-  [run]="run checks report config host cmd"
-  [view]="view"
+  [posix]="posix"
+  [host]="host posix"
+  [cmd]="cmd host posix"
+  [config]="config host posix"
+  [checks]="checks report config host posix"
+  [report]="report checks config host posix"
+  [run]="run checks report config host cmd posix"
+  [sweep]="sweep run checks report config host cmd posix"
+  [view]="view posix"
   [unpack]="unpack"
-  [scan]="scan"
-  [comment]="comment"
+  [scan]="scan posix"
+  [comment]="comment posix"
   [adapters]=""
 )
 # Headers of the top floor that lower folders may include: the run context,
 # which itself includes nothing above the checker's floor.
 declare -A shared=([run/run.h]="checks report")
-declare -A own=([run/run.h]="config host")
+declare -A own=([run/run.h]="config host posix")
 
 failed=0
 fail() {  # MESSAGE

@@ -7,36 +7,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "cmd/messages.h"
 #include "host/posix_files.h"
 #include "host/wildcard.h"
+#include "posix/io.h"
+#include "posix/unique_fd.h"
 
 namespace velmor::cmd {
 
 namespace {
-
-// Closes a descriptor unless it was closed on purpose (with a check).
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now; false (errno set) when close reports an error.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // The temporary file: removed again unless it was renamed into place.
 class TemporaryFile {
@@ -59,21 +41,6 @@ mode_t CurrentUmask() {
   const mode_t mask = umask(0);
   umask(mask);
   return mask;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {  // no progress on a regular file: treat it as a full disk
-      errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Copies every byte of IN, whose size was SIZE when it was opened, to OUT. On
@@ -100,7 +67,7 @@ bool CopyBytes(int in, int out, off_t size, const std::string& source, const std
       return false;
     }
     if (n == 0) return true;
-    if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) {
+    if (!WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)))) {
       *error = "cannot write " + ShowName(target) + ": " + ErrorText(errno);
       return false;
     }
@@ -111,14 +78,14 @@ bool CopyBytes(int in, int out, off_t size, const std::string& source, const std
 // a crash before the upload it copies is deleted. The copy is in place by
 // then: a folder that cannot be synced leaves nothing to undo.
 void SyncDirectory(const std::string& dir) {
-  Descriptor fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) fsync(fd.get());
 }
 
 }  // namespace
 
 bool CopyOrdinaryFile(const std::string& source, const std::string& target, std::string* error) {
-  Descriptor in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (in.get() < 0) {
     *error = errno == ELOOP ? ShowName(source) + " is a symbolic link"
                             : "cannot open " + ShowName(source) + ": " + ErrorText(errno);
@@ -164,7 +131,7 @@ bool CopyOrdinaryFile(const std::string& source, const std::string& target, std:
     *error = "cannot create a file in " + ShowName(dir.empty() ? "." : dir) + ": " + ErrorText(errno);
     return false;
   }
-  Descriptor out(fd);
+  UniqueFd out(fd);
   TemporaryFile temporary(pattern);
 
   if (!CopyBytes(in.get(), out.get(), src.st_size, source, target, error)) return false;

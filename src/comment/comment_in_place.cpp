@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comment/held_zip.h"
+#include "posix/io.h"
 
 namespace velmor::comment {
 namespace {
@@ -87,7 +88,7 @@ InPlace SetCommentInPlace(const HeldZip& held, const std::string& comment, std::
   }
   const char length[2] = {static_cast<char>(comment.size() & 0xFF), static_cast<char>(comment.size() >> 8)};
   bool ok =
-      CopyStart(held.fd, out, record + 20) && WriteAll(out, length, 2) && WriteAll(out, comment.data(), comment.size());
+      CopyStart(held.fd, out, record + 20) && WriteAll(out, std::string_view(length, 2)) && WriteAll(out, comment);
   int saved = ok ? 0 : errno;
   Replace replaced = Replace::Failed;
   if (ok) replaced = ReplaceHeld(held, out, temp, &saved);

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <vector>
 
+#include "posix/io.h"
+
 namespace velmor::comment {
 namespace {
 
@@ -85,17 +87,6 @@ void RemovePrivateFolder(const std::string& folder) {
   rmdir(folder.c_str());
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool ReadAt(int fd, char* data, std::size_t size, off_t at) {
   while (size > 0) {
     const ssize_t n = pread(fd, data, size, at);
@@ -120,7 +111,8 @@ bool CopyStart(int in, int out, std::uint64_t size) {
     while (static_cast<std::uint64_t>(from) < size) {
       const std::size_t chunk =
           static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - static_cast<std::uint64_t>(from)));
-      if (!ReadAt(in, buffer.data(), chunk, from) || !WriteAll(out, buffer.data(), chunk)) return false;
+      if (!ReadAt(in, buffer.data(), chunk, from) || !WriteAll(out, std::string_view(buffer.data(), chunk)))
+        return false;
       from += static_cast<off_t>(chunk);
     }
   }

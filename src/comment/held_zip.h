@@ -35,7 +35,6 @@ void RemovePrivateFolder(const std::string& folder);
 
 // Copies the first SIZE bytes of IN to OUT, the kernel doing it where it can.
 bool CopyStart(int in, int out, std::uint64_t size);
-bool WriteAll(int fd, const char* data, std::size_t size);
 bool ReadAt(int fd, char* data, std::size_t size, off_t at);
 
 // The path still names the held file, not written or changed since.

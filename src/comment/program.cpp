@@ -15,6 +15,8 @@
 #include "comment/comment.h"
 #include "comment/comment_in_place.h"
 #include "comment/held_zip.h"
+#include "posix/io.h"
+#include "posix/unique_fd.h"
 
 extern char** environ;
 
@@ -35,26 +37,12 @@ std::string ZipOnPath() {
 // Moves a pipe end above the standard descriptors, where a duplicate onto
 // 0 in the child cannot be the descriptor itself (which would keep its
 // close-on-exec flag).
-bool AboveStandard(int* fd) {
-  if (*fd > 2) return true;
-  const int moved = fcntl(*fd, F_DUPFD_CLOEXEC, 3);
+bool AboveStandard(UniqueFd* fd) {
+  if (fd->get() > 2) return true;
+  const int moved = fcntl(fd->get(), F_DUPFD_CLOEXEC, 3);
   if (moved < 0) return false;
-  close(*fd);
-  *fd = moved;
+  fd->reset(moved);
   return true;
-}
-
-// Writes all of input unless the reader goes away (zip stops reading at
-// the comment's "." line and may end before taking the rest).
-void WriteAll(int fd, std::string_view input) {
-  while (!input.empty()) {
-    const ssize_t n = write(fd, input.data(), input.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // EPIPE: zip took what it wanted
-    }
-    input.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 // This program's file, links resolved; empty when it cannot be told.
@@ -174,8 +162,8 @@ std::vector<std::string> FencedZipWords(const std::string& helper, const std::st
 
 int RunZip(const std::vector<std::string>& words, const std::string& input, bool pipeSignalDefault,
            std::string* error) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0 || !AboveStandard(&ends[0]) || !AboveStandard(&ends[1])) {
+  Pipe ends;
+  if (!MakePipe(&ends) || !AboveStandard(&ends.read) || !AboveStandard(&ends.write)) {
     *error = std::string("cannot make a pipe for zip: ") + std::strerror(errno);
     return 126;
   }
@@ -191,7 +179,7 @@ int RunZip(const std::vector<std::string>& words, const std::string& input, bool
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, ends.read.get(), 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   if (pipeSignalDefault) {
@@ -205,14 +193,15 @@ int RunZip(const std::vector<std::string>& words, const std::string& input, bool
   const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  close(ends[0]);
+  ends.read.reset();
   if (rc != 0) {
-    close(ends[1]);
     *error = program + ": " + std::strerror(rc);
     return rc == ENOENT ? 127 : 126;
   }
-  WriteAll(ends[1], input);
-  close(ends[1]);
+  // A write that fails is no error: zip stops reading at the comment's "."
+  // line and may end before taking the rest (EPIPE).
+  (void)WriteAll(ends.write.get(), input);
+  ends.write.reset();
   return WaitFor(pid);
 }
 

@@ -6,6 +6,7 @@
 
 #include "config/line_reader.h"
 #include "host/format.h"
+#include "posix/ascii.h"
 
 namespace velmor {
 
@@ -65,12 +66,6 @@ namespace {
 
 bool IsSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-void UpperCaseAscii(std::string* text) {
-  for (char& c : *text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-}
-
 bool EndsWith(const std::string& text, char c) { return !text.empty() && text.back() == c; }
 
 // What one settings line says: a key word (upper-cased) and its value. The
@@ -97,7 +92,7 @@ SettingsLine ParseSettingsLine(std::string_view text, std::string* keyBuffer) {
   if (i == keyStart) return line;
   line.ignored = false;
   keyBuffer->assign(text.substr(keyStart, std::min(i - keyStart, kKeyWordMax)));
-  UpperCaseAscii(keyBuffer);
+  *keyBuffer = AsciiUpper(std::move(*keyBuffer));
   line.key = *keyBuffer;
   const size_t space = text.find(' ', keyStart);
   if (space != std::string_view::npos) {
@@ -149,7 +144,7 @@ bool ReadGroupBlock(ConfigLineReader& reader, ExtensionGroup* group, std::string
   ConfigLine line;
   while (reader.Next(&line)) {
     if (line.ctrlZAtStart) return true;
-    UpperCaseAscii(&line.text);
+    line.text = AsciiUpper(std::move(line.text));
     if (line.text == "END") return true;
     const std::string word = FirstEntryWord(line.text);
     if (word.empty()) continue;  // a line without a word names no extension

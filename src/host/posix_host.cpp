@@ -17,6 +17,8 @@
 #include "host/posix_spawn.h"
 #include "host/wildcard.h"
 #include "host/words.h"
+#include "posix/io.h"
+#include "posix/unique_fd.h"
 
 namespace velmor {
 
@@ -48,19 +50,6 @@ DirEntry ToDirEntry(const PosixFileInfo& info) {
   e.date = PackedDateFromTime(info.mtime);
   e.size = CappedSize(info.size);
   return e;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 class PosixOutputFile : public OutputFile {
@@ -261,35 +250,11 @@ namespace {
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   // Without blocking: a FIFO of the name must not hold the run up.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  bytes->clear();
-  // Read straight into the string, sized by the file, so that a long file is
-  // neither copied through a buffer nor moved as the string grows.
-  // One byte beyond the size lets the first read of a regular file find its end.
-  size_t used = 0;
-  size_t room = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
-  for (;;) {
-    if (used == bytes->size()) bytes->resize(used + room);
-    const ssize_t n = read(fd, bytes->data() + used, bytes->size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      bytes->resize(used);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-    room = std::max<size_t>(65536, used);
-  }
-  bytes->resize(used);
-  close(fd);
-  return true;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ReadAll(fd.get(), bytes);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "checks/safe_dirs.h"
 #include "host/format.h"
+#include "posix/ascii.h"
 #include "report/activity_log.h"
 
 namespace velmor {
@@ -91,10 +92,7 @@ void TakeDescription(Run& run) {
   DirEntry entry;
   if (run.host.DirSearchFirst(run.style.AllFilesIn(run.settings.TESTDIR), &entry)) {
     do {
-      std::string upper = entry.name;
-      for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
+      const std::string upper = AsciiUpper(entry.name);
       for (size_t n = 0; n < std::size(kDescriptionNames); ++n) {
         // Entries come sorted: of two names that differ in case, the first.
         if (upper == kDescriptionNames[n] && found[n].empty()) found[n] = entry.name;

@@ -3,19 +3,13 @@
 #include "checks/checks.h"
 #include "host/format.h"
 #include "host/words.h"
+#include "posix/ascii.h"
 #include "report/activity_log.h"
 #include "run/config_check.h"
 
 namespace velmor {
 
 namespace {
-
-std::string UpperCased(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // Logs what the time limit cut short.
 class TimeLimitLog : public TimeLimitListener {
@@ -73,8 +67,8 @@ UploadIdentity BuildUploadIdentity(const std::vector<std::string>& args, const S
   for (const std::string& a : args) id.UploadPath += a;
   id.DirectoryArg = args.at(0);
   id.ExtensionArg = args.at(2);
-  id.UploadExt = UpperCased(args.at(2));
-  id.UploadName = UpperCased(args.at(1)) + id.UploadExt;
+  id.UploadExt = AsciiUpper(args.at(2));
+  id.UploadName = AsciiUpper(args.at(1)) + id.UploadExt;
   id.CommentCommand = ComposeCommentCommand(settings, id.UploadPath);
   id.BadReportPath = settings.MISCPATH + "FILE_BAD.BBS";
   id.OkReportPath = settings.MISCPATH + "FILE_OK.BBS";

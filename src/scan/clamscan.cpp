@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 
+#include "posix/io.h"
+#include "posix/unique_fd.h"
 #include "scan/scan.h"
 
 namespace velmor::scan {
@@ -23,16 +26,6 @@ namespace {
 const char* const kAlerts[] = {"--alert-exceeds-max=yes", "--alert-encrypted-archive=yes"};
 const char* const kLimits[] = {"--max-filesize=2047M", "--max-scansize=4095M", "--max-files=10000",
                                "--pcre-max-filesize=2047M"};
-
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
 
 void KeepFinding(const std::string& line, std::vector<Finding>* findings) {
   std::string path;
@@ -112,23 +105,18 @@ int RunClamscan(const std::string& name, const std::vector<std::string>& args,
                 const std::vector<std::string>& environment, const std::string& input, std::vector<Finding>* findings,
                 std::string* error) {
   // Standard input, output and error of the scanner, each a pipe.
-  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
-  for (auto& p : pipes) {
-    if (pipe2(p, O_CLOEXEC) != 0) {
+  Pipe in, out, err;
+  for (Pipe* p : {&in, &out, &err}) {
+    if (!MakePipe(p)) {
       *error = std::string("no pipe: ") + std::strerror(errno);
-      for (auto& q : pipes) {
-        for (int fd : q) {
-          if (fd >= 0) close(fd);
-        }
-      }
       return -1;
     }
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipes[0][0], 0);
-  posix_spawn_file_actions_adddup2(&actions, pipes[1][1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipes[2][1], 2);
+  posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -148,28 +136,21 @@ int RunClamscan(const std::string& name, const std::vector<std::string>& args,
   const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  close(pipes[0][0]);
-  close(pipes[1][1]);
-  close(pipes[2][1]);
-  int toChild = pipes[0][1];
-  int out = pipes[1][0];
-  int err = pipes[2][0];
+  // The child's ends are its own now.
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
   if (rc != 0) {
-    close(toChild);
-    close(out);
-    close(err);
     *error = args[0] + ": " + std::strerror(rc);
     return -1;
   }
+  UniqueFd& toChild = in.write;
   // The list goes in while the output comes out, so that no pipe fills up
   // with the other side waiting. Both outputs pass through unchanged; the
   // findings and the scanner's first error line are kept.
-  fcntl(toChild, F_SETFL, O_NONBLOCK);
+  fcntl(toChild.get(), F_SETFL, O_NONBLOCK);
   size_t written = 0;
-  if (input.empty()) {
-    close(toChild);
-    toChild = -1;
-  }
+  if (input.empty()) toChild.reset();
   std::string pendingOut;
   std::string pendingErr;
   std::string firstError;
@@ -180,32 +161,29 @@ int RunClamscan(const std::string& name, const std::vector<std::string>& args,
     }
     if (!line.empty()) lastLine = line;
   };
-  while (out >= 0 || err >= 0) {
-    pollfd p[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {toChild, POLLOUT, 0}};
+  while (out.read.valid() || err.read.valid()) {
+    pollfd p[3] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}, {toChild.get(), POLLOUT, 0}};
     if (poll(p, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (toChild >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const ssize_t n = write(toChild, input.data() + written, input.size() - written);
+    if (toChild.valid() && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const ssize_t n = write(toChild.get(), input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<size_t>(n);
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
-        close(toChild);
-        toChild = -1;
-      }
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) toChild.reset();
     }
     for (int i = 0; i < 2; ++i) {
-      int& fd = i == 0 ? out : err;
-      if (fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      UniqueFd& fd = i == 0 ? out.read : err.read;
+      if (!fd.valid() || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[16384];
-      const ssize_t n = read(fd, buffer, sizeof buffer);
+      const ssize_t n = read(fd.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        close(fd);
-        fd = -1;
+        fd.reset();
         continue;
       }
-      WriteAll(i == 0 ? 1 : 2, buffer, static_cast<size_t>(n));
+      // Passed on as it came; a stream that cannot take it loses it.
+      (void)WriteAll(i == 0 ? 1 : 2, std::string_view(buffer, static_cast<size_t>(n)));
       std::string& pending = i == 0 ? pendingOut : pendingErr;
       pending.append(buffer, static_cast<size_t>(n));
       size_t end;
@@ -221,9 +199,9 @@ int RunClamscan(const std::string& name, const std::vector<std::string>& args,
   }
   if (!pendingOut.empty()) KeepFinding(pendingOut, findings);
   if (!pendingErr.empty()) keepError(pendingErr);
-  if (toChild >= 0) close(toChild);
-  if (out >= 0) close(out);
-  if (err >= 0) close(err);
+  toChild.reset();
+  out.read.reset();
+  err.read.reset();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {

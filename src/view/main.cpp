@@ -1,10 +1,15 @@
 // velmor-view: shows a verdict display file on a terminal or as an HTML page.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "posix/io.h"
+#include "posix/unique_fd.h"
 #include "view/render.h"
 
 namespace {
@@ -50,27 +55,17 @@ Options ParseOptions(int argc, char** argv) {
 
 // Reads the whole file; false with ERROR set when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  const velmor::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid() || !velmor::ReadAll(file.get(), bytes)) {
     *error = std::strerror(errno);
     return false;
   }
-  char buffer[8192];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->append(buffer, got);
-  const bool failed = std::ferror(file) != 0;
-  if (failed) *error = std::strerror(errno);
-  std::fclose(file);
-  return !failed;
+  return true;
 }
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool WriteAll(const std::string& text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
 }
 
 }  // namespace
@@ -97,7 +92,7 @@ int main(int argc, char** argv) {
   }
   const std::string shown =
       options.html ? velmor::view::RenderHtml(bytes, BaseName(options.file)) : velmor::view::RenderTerminal(bytes);
-  if (!WriteAll(shown)) {
+  if (!velmor::WriteAll(STDOUT_FILENO, shown)) {
     std::fprintf(stderr, "velmor-view: cannot write the rendering: %s\n", std::strerror(errno));
     return kStatusUnreadable;
   }

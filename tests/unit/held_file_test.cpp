@@ -1,7 +1,7 @@
 // velmor-sweep's held files against the real file system, in a temporary
 // directory: what the walk found is what is checked and moved, whatever
 // was swapped in between.
-#include "run/held_file.h"
+#include "sweep/held_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "run/sweep.h"
+#include "sweep/sweep.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "checks/checks.h"
 #include "fake_host.h"
-#include "run/sweep_report.h"
+#include "sweep/report.h"
 
 namespace velmor {
 namespace {

@@ -1,4 +1,4 @@
-#include "run/sweep_report.h"
+#include "sweep/report.h"
 
 #include <cstdlib>
 #include <map>

@@ -1,4 +1,4 @@
-#include "run/held_file.h"
+#include "sweep/held_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 
 #include "checks/checks.h"
 #include "host/format.h"
+#include "posix/io.h"
 
 namespace velmor {
 
@@ -81,17 +82,6 @@ bool SetAside(int dir, const std::string& name, std::string* hidden) {
   return false;
 }
 
-bool WriteAllAt(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Copies the open file FROM (described by ST) into OUT in full, with its
 // permissions and times, and syncs it.
 bool CopyHeld(int from, int out, const struct stat& st) {
@@ -102,7 +92,7 @@ bool CopyHeld(int from, int out, const struct stat& st) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) break;
-    if (!WriteAllAt(out, buffer.data(), static_cast<size_t>(got))) return false;
+    if (!WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(got)))) return false;
     at += got;
   }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
