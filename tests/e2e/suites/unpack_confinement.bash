@@ -161,8 +161,9 @@ test_the_real_arj_cannot_climb_out_of_its_folder() {
 }
 
 # A tool spinning on the processor is stopped at --max-seconds, far inside
-# TIMELIMIT: the real arj on a name starting with "..\\", and lsar on a ZOO
-# whose directory chain loops back on itself (it grows without end).
+# TIMELIMIT: the real arj on a name starting with "..\\". A ZOO whose
+# directory chain loops back on itself is refused by the helper's own walk
+# before any tool reads it, and the lock is free for the next upload.
 test_spinning_and_growing_tools_are_stopped_at_their_limits() {
   local before status
   deep_cfg "s|^UNZOOPARA .*|UNZOOPARA -q --max-seconds=2|"
