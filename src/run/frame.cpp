@@ -62,6 +62,18 @@ int TimeLimitSeconds(const std::string& text) {
   return static_cast<int>(value);
 }
 
+bool SplitUploadPath(const std::string& path, const PathStyle& style, UploadParts* parts) {
+  const size_t cut = path.rfind(style.separator);
+  const size_t nameStart = cut == std::string::npos ? 0 : cut + 1;
+  if (nameStart >= path.size()) return false;
+  const std::string file = path.substr(nameStart);
+  const size_t dot = file.rfind('.');
+  parts->directory = path.substr(0, nameStart);
+  parts->name = file.substr(0, dot);
+  parts->extension = dot == std::string::npos ? std::string() : file.substr(dot);
+  return true;
+}
+
 UploadIdentity BuildUploadIdentity(const std::vector<std::string>& args, const Settings& settings) {
   UploadIdentity id;
   for (const std::string& a : args) id.UploadPath += a;

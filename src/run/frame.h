@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/path_style.h"
 #include "run/run.h"
 
 namespace velmor {
@@ -12,6 +13,17 @@ namespace velmor {
 // Builds UploadPath, UploadExt, UploadName, CommentCommand and the two
 // report paths from the arguments (at least three) and the settings.
 UploadIdentity BuildUploadIdentity(const std::vector<std::string>& args, const Settings& settings);
+
+// The three arguments of a run, cut from a full path: the directory with
+// its trailing separator, the file name up to its last dot, and the
+// extension from that dot on (empty when the name has no dot).
+struct UploadParts {
+  std::string directory;
+  std::string name;
+  std::string extension;
+};
+// False when PATH names no file (empty, or ending in a separator).
+bool SplitUploadPath(const std::string& path, const PathStyle& style, UploadParts* parts);
 
 // The command line that adds the banner comment to the upload at UPLOADPATH.
 std::string ComposeCommentCommand(const Settings& settings, const std::string& uploadPath);

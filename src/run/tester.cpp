@@ -17,18 +17,6 @@ const char* const kTesterUsageText =
     "the upload is in BADDIR, check it again later).\n"
     "Manual: man velmor-test.\n";
 
-bool SplitUploadPath(const std::string& path, const PathStyle& style, UploadParts* parts) {
-  const size_t cut = path.rfind(style.separator);
-  const size_t nameStart = cut == std::string::npos ? 0 : cut + 1;
-  if (nameStart >= path.size()) return false;
-  const std::string file = path.substr(nameStart);
-  const size_t dot = file.rfind('.');
-  parts->directory = path.substr(0, nameStart);
-  parts->name = file.substr(0, dot);
-  parts->extension = dot == std::string::npos ? std::string() : file.substr(dot);
-  return true;
-}
-
 int RunTester(Host& host, const std::vector<std::string>& args, const PathStyle& style) {
   std::string configDir;
   std::string path;

@@ -11,17 +11,6 @@
 
 namespace velmor {
 
-// The three arguments of a run, cut from a full path: the directory with
-// its trailing separator, the file name up to its last dot, and the
-// extension from that dot on (empty when the name has no dot).
-struct UploadParts {
-  std::string directory;
-  std::string name;
-  std::string extension;
-};
-// False when PATH names no file (empty, or ending in a separator).
-bool SplitUploadPath(const std::string& path, const PathStyle& style, UploadParts* parts);
-
 inline constexpr int kTesterAccepted = 0;
 inline constexpr int kTesterRejected = 1;
 inline constexpr int kTesterNotChecked = 2;

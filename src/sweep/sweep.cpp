@@ -14,7 +14,6 @@
 #include "report/verdict.h"
 #include "report/verdict_line.h"
 #include "run/frame.h"
-#include "run/tester.h"
 
 namespace velmor {
 

@@ -7,7 +7,6 @@
 #include "config/settings.h"
 #include "fake_host.h"
 #include "run/frame.h"
-#include "run/tester.h"
 
 namespace velmor {
 namespace {
