@@ -79,11 +79,6 @@ std::string FindProgram(std::string_view name, std::string_view path);
 // that folder.
 inline constexpr const char* kHelperName = "velmor-unpack-helper";
 
-// The helper beside this program (lib/velmor as installed, the build tree),
-// else in ../lib/velmor from its folder; empty when neither is there. SELF
-// is this program's file (/proc/self/exe).
-std::string FindHelper(const std::string& self);
-
 // The words that run ZIP as "zip -q -z ZIPFILE" inside the helper's fence,
 // writing only in FOLDER (which holds ZIPFILE), no file larger than
 // MAXBYTES; NAME is what the helper's messages are signed with.

@@ -16,6 +16,7 @@
 #include "comment/comment_in_place.h"
 #include "comment/held_zip.h"
 #include "posix/io.h"
+#include "posix/programs.h"
 #include "posix/unique_fd.h"
 
 extern char** environ;
@@ -43,15 +44,6 @@ bool AboveStandard(UniqueFd* fd) {
   if (moved < 0) return false;
   fd->reset(moved);
   return true;
-}
-
-// This program's file, links resolved; empty when it cannot be told.
-std::string SelfFile() {
-  std::string self(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= self.size()) return "";
-  self.resize(static_cast<std::size_t>(n));
-  return self;
 }
 
 int WaitFor(pid_t pid) {
@@ -129,20 +121,6 @@ std::vector<std::string> ZipEnvironment(char** environment) {
   return kept;
 }
 
-std::string FindHelper(const std::string& self) {
-  const std::size_t slash = self.rfind('/');
-  if (slash == std::string::npos) return "";
-  const std::string folder = self.substr(0, slash);
-  for (const std::string& candidate :
-       {folder + "/" + kHelperName, folder + "/../lib/velmor/" + std::string(kHelperName)}) {
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return "";
-}
-
 std::vector<std::string> FencedZipWords(const std::string& helper, const std::string& name, const std::string& zip,
                                         const std::string& folder, const std::string& zipFile, std::uint64_t maxBytes) {
   // The processor limit only stops a spinning zip; VELMOR's time limit
@@ -211,7 +189,7 @@ int RunCheck(const std::string& name) {
     std::printf("%s: zip is not installed (package zip)\n", name.c_str());
     status = 1;
   }
-  if (FindHelper(SelfFile()).empty()) {
+  if (FindVelmorProgram(kHelperName).empty()) {
     std::printf("%s: %s is not installed beside it or in ../lib/velmor (zip runs in its fence)\n", name.c_str(),
                 kHelperName);
     status = 1;
@@ -228,7 +206,7 @@ int CommentWithZip(const HeldZip& held, const std::string& name, const std::stri
                    bool pipeSignalDefault, std::string* error) {
   const std::string& path = held.path;
   // Never unfenced: without the helper the comment fails, the upload as it was.
-  const std::string helper = FindHelper(SelfFile());
+  const std::string helper = FindVelmorProgram(kHelperName);
   if (helper.empty()) {
     *error =
         std::string(kHelperName) + " is not installed beside " + name + " or in ../lib/velmor: zip is not run unfenced";

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "posix/ascii.h"
 #include "posix/io.h"
+#include "posix/programs.h"
 #include "posix/unique_fd.h"
 
 namespace velmor {
@@ -65,6 +67,43 @@ std::string AsciiUpper(std::string text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return text;
+}
+
+std::string CurrentDirectory() {
+  std::string buffer(256, '\0');
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return "/";
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::strlen(buffer.c_str()));
+  return buffer;
+}
+
+std::string OwnProgramFile() {
+  std::string self(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
+    if (n <= 0) return "";
+    if (static_cast<std::size_t>(n) < self.size()) {
+      self.resize(static_cast<std::size_t>(n));
+      return self;
+    }
+    self.resize(self.size() * 2);
+  }
+}
+
+std::string FindVelmorProgram(const std::string& name) {
+  const std::string self = OwnProgramFile();
+  const std::size_t slash = self.rfind('/');
+  if (slash == std::string::npos) return "";
+  const std::string folder = self.substr(0, slash);
+  for (const std::string& candidate : {folder + "/" + name, folder + "/../lib/velmor/" + name}) {
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return "";
 }
 
 }  // namespace velmor

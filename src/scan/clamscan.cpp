@@ -37,28 +37,6 @@ void KeepFinding(const std::string& line, std::vector<Finding>* findings) {
 
 }  // namespace
 
-std::string SelfFile() {
-  std::string self(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= self.size()) return "";
-  self.resize(static_cast<std::size_t>(n));
-  return self;
-}
-
-std::string FindHelper(const std::string& self) {
-  const std::size_t slash = self.rfind('/');
-  if (slash == std::string::npos) return "";
-  const std::string folder = self.substr(0, slash);
-  for (const std::string& candidate :
-       {folder + "/" + kHelperName, folder + "/../lib/velmor/" + std::string(kHelperName)}) {
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return "";
-}
-
 std::vector<std::string> DatabasePaths(const std::vector<std::string>& words, const std::string& cwd) {
   std::vector<std::string> paths;
   for (size_t i = 0; i < words.size(); ++i) {

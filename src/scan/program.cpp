@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "posix/programs.h"
 #include "scan/scan.h"
 
 extern char** environ;
@@ -85,16 +86,6 @@ std::string FindProgram(const std::string& name) {
     if (end == std::string::npos) return "";
     start = end + 1;
   }
-}
-
-std::string WorkingDirectory() {
-  std::string buffer(256, '\0');
-  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return "/";
-    buffer.resize(buffer.size() * 2);
-  }
-  buffer.resize(std::strlen(buffer.c_str()));
-  return buffer;
 }
 
 // Empties and removes the scanner's private folder below the held fd
@@ -281,9 +272,9 @@ int ScanWithClamscan(const Words& w, const std::vector<Target>& files) {
   std::string program = FindProgram(name);
   if (program.empty()) return Fail(name + " is not installed");
   // The fence lets the scanner's own file be read by its absolute name.
-  if (program.front() != '/') program = WorkingDirectory() + "/" + program;
+  if (program.front() != '/') program = CurrentDirectory() + "/" + program;
   // Never unfenced: without the helper nothing is scanned.
-  const std::string helper = FindHelper(SelfFile());
+  const std::string helper = FindVelmorProgram(kHelperName);
   if (helper.empty()) {
     return Fail(std::string(kHelperName) + " is not installed beside " + kName + " or in ../lib/velmor: " + name +
                 " is not run unfenced");
@@ -293,7 +284,7 @@ int ScanWithClamscan(const Words& w, const std::vector<Target>& files) {
     return Fail("cannot make a temporary folder for " + name + ": " + std::strerror(temp.error()));
   }
   std::vector<std::string> readable = TargetReach(w.target, files);
-  for (const std::string& database : DatabasePaths(w.clamscanWords, WorkingDirectory())) readable.push_back(database);
+  for (const std::string& database : DatabasePaths(w.clamscanWords, CurrentDirectory())) readable.push_back(database);
   const std::vector<std::string> environment = ScannerEnvironment(temp.path());
   // The names reach the scanner in a list on its standard input, so that
   // any number fits; a name a line cannot carry goes on its command line.
@@ -382,12 +373,12 @@ bool HasDatabase(const std::string& path) {
 void CheckClamscan(const Words& w, Problems* p) {
   const std::string program = w.scanner.empty() ? "clamscan" : w.scanner;
   if (FindProgram(program).empty()) p->Add(program + " is not installed");
-  if (FindHelper(SelfFile()).empty()) {
+  if (FindVelmorProgram(kHelperName).empty()) {
     p->Add(std::string(kHelperName) + " is not installed beside it or in ../lib/velmor (" + program +
            " runs in its fence)");
   }
   if (!w.scanner.empty() || FindProgram(program).empty()) return;
-  const std::string database = DatabasePaths(w.clamscanWords, WorkingDirectory()).front();
+  const std::string database = DatabasePaths(w.clamscanWords, CurrentDirectory()).front();
   if (!HasDatabase(database)) p->Add("clamscan has no virus database in " + database);
 }
 

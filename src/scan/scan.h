@@ -165,12 +165,6 @@ inline constexpr std::uint64_t kScannerFileBytes = 4ull << 30;
 // bounds the scan as a whole.
 inline constexpr std::uint64_t kScannerSeconds = 3600;
 
-// The helper beside this program (the build tree), else in ../lib/velmor
-// from its folder (as installed); empty when neither is there. SELF is this
-// program's file (/proc/self/exe).
-std::string FindHelper(const std::string& self);
-std::string SelfFile();
-
 // The databases the clamscan words name (--database=PATH, --database PATH,
 // -d PATH, -dPATH), made absolute against cwd; kDefaultDatabase when none.
 std::vector<std::string> DatabasePaths(const std::vector<std::string>& words, const std::string& cwd);

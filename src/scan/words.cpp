@@ -10,22 +10,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "posix/programs.h"
 #include "scan/scan.h"
 
 namespace velmor::scan {
 namespace {
 
 bool StartsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
-
-std::string CurrentDirectory() {
-  std::string buffer(256, '\0');
-  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return "/";
-    buffer.resize(buffer.size() * 2);
-  }
-  buffer.resize(std::strlen(buffer.c_str()));
-  return buffer;
-}
 
 // A regular file, not a link: what VELMOR checks and cleans in TESTDIR.
 bool RegularFile(const std::string& path, std::uint64_t* size) {
