@@ -16,7 +16,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends: what dpkg-shlibdeps finds the programs need.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The Debian tools the shipped adapters drive, and ClamAV for velmor-scan.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "unzip, p7zip-full, zip, arj, lhasa, nomarch, unar, jq, clamav")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "unzip, p7zip-full, zip, arj, lhasa, nomarch, unar, clamav")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "clamav-daemon, clamav-freshclam, bubblewrap")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "upload checker for bulletin board systems")
 set(CPACK_PACKAGE_DESCRIPTION "\

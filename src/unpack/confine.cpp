@@ -104,6 +104,26 @@ std::uint64_t HandledFs(int abi) {
   return handled;
 }
 
+// Whether path lies in one of the system's folders every fenced tool reads.
+bool InSystemPaths(const std::string& path) {
+  for (const char* folder : kSystemPaths) {
+    const std::size_t n = std::strlen(folder);
+    if (path.compare(0, n, folder) == 0 && (path.size() == n || path[n] == '/')) return true;
+  }
+  return false;
+}
+
+// The path of file with every link resolved; empty for none or no path
+// from the root.
+std::string RealPath(const std::string& file) {
+  if (file.empty() || file[0] != '/') return "";
+  char* real = realpath(file.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string path = real;
+  free(real);
+  return path;
+}
+
 // The file a program name runs, looked up in PATH as execvp does; empty
 // when there is none.
 std::string ProgramFile(const std::string& program) {
@@ -312,10 +332,15 @@ std::vector<std::string> BubblewrapWords(const Confinement& c, const std::vector
   // A new /proc of its own processes; a /dev of the plain devices alone.
   words.insert(words.end(), {"--proc", "/proc", "--dev", "/dev"});
   for (const std::string& path : c.readable) words.insert(words.end(), {"--ro-bind-try", path, path});
-  if (!c.program.empty()) {
-    const std::string file = ProgramFile(c.program);
-    if (!file.empty() && file[0] == '/') words.insert(words.end(), {"--ro-bind-try", file, file});
-  }
+  // A tool installed outside the system's folders still runs: its file
+  // where it lies, and under the name it is run by where that is a link.
+  // One in the system's folders is there already, its links with it
+  // (/bin/sh where /bin -> usr/bin, python3 -> python3.11); a bind onto a
+  // link would stop bubblewrap.
+  const std::string file = c.program.empty() ? "" : ProgramFile(c.program);
+  const std::string real = RealPath(file);
+  if (!real.empty() && !InSystemPaths(real)) words.insert(words.end(), {"--ro-bind-try", real, real});
+  if (!real.empty() && file != real && !InSystemPaths(file)) words.insert(words.end(), {"--ro-bind-try", real, file});
   if (!c.writable.empty()) words.insert(words.end(), {"--bind", c.writable, c.writable});
   // Nothing new in the empty root or /dev.
   words.insert(words.end(), {"--remount-ro", "/dev", "--remount-ro", "/"});

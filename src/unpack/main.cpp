@@ -1,4 +1,7 @@
-// velmor-unpack-helper: called by the unpack adapters, never by VELMOR.
+// velmor-unpack-helper: the unpack adapters, and what VELMOR's other
+// programs use of them. Called as velmor-unzip, velmor-unarj, velmor-unlzh,
+// velmor-unzoo or velmor-unarc (a link by that name), it is that adapter
+// (see RunAdapter); otherwise:
 //
 //   velmor-unpack-helper [--as=NAME] plan FORMAT ARCHIVE LISTFILE [--lsar=TSV] [LIMIT...]
 //       Identifies the archive as FORMAT (zip, lzh, arj, zoo, arc), lists it
@@ -29,7 +32,9 @@
 // tool's address space in bytes, 2 GiB by default: a virus scanner loading its
 // database needs more). Status 1 and a message on standard error when the
 // archive is refused, 2 on wrong use.
+#include <sys/auxv.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -145,12 +150,33 @@ int DeliverFiles(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The adapter the helper was started as: the name of the file the system
+// ran (VELMOR passes no program name as the first word), or of a link on
+// the way from it to the helper, as a sysop's own link to an adapter may
+// have another name.
+const Adapter* CalledAs(const std::string& argv0) {
+  const char* ran = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  std::string path = ran != nullptr ? ran : argv0;
+  for (int link = 0; link < 16; ++link) {
+    if (const Adapter* adapter = FindAdapter(path.substr(path.rfind('/') + 1))) return adapter;
+    std::string target(4096, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return nullptr;
+    target.resize(static_cast<std::size_t>(n));
+    const std::string::size_type slash = path.rfind('/');
+    path = target[0] == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+  }
+  return nullptr;
+}
+
 }  // namespace
 }  // namespace velmor::unpack
 
 int main(int argc, char** argv) {
   using namespace velmor::unpack;
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Called by an adapter's name (a link to the helper): that adapter.
+  if (const Adapter* adapter = CalledAs(argc > 0 ? argv[0] : "")) return RunAdapter(*adapter, args);
   if (!args.empty() && args[0].rfind("--as=", 0) == 0) {
     g_name = args[0].substr(5);
     args.erase(args.begin());

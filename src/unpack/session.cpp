@@ -285,9 +285,9 @@ int PlanBytes(const std::string& format, std::string_view bytes, const std::stri
 
 int RunTool(const std::vector<std::string>& argv, const std::string& outDir, const std::string& logPath,
             const Limits& limits, std::string* message, const std::string& workDir,
-            const std::vector<std::string>& readable) {
+            const std::vector<std::string>& readable, const std::string& outputPath) {
   std::string why;
-  const int status = RunLimited(argv, outDir, logPath, limits, &why, workDir, readable);
+  const int status = RunLimited(argv, outDir, logPath, limits, &why, workDir, readable, outputPath);
   if (status == -2) {
     *message = why;
     return 125;
@@ -541,6 +541,8 @@ struct ToolLine {
   bool onlyLinks = false;  // --links: only for an archive holding links
   bool noLinks = false;    // --no-links: not for an archive holding links
   bool warnOk = false;     // --warn-ok: status 1 (a warning) counts as success, the cross-check decides
+  bool lister = false;     // --lister: lists an LZH archive liblhasa stops reading early
+  bool listed = false;     // --listed: unpacks such an archive, as the lister listed it
   std::vector<std::string> words;
 };
 
@@ -599,13 +601,16 @@ std::string ReadWords(const std::vector<std::string>& args, Session* s) {
   }
   while (i < args.size() && args[i] != "--") {
     ToolLine line;
-    for (; i < args.size() && (args[i] == "--cd" || args[i] == "--no-links" || args[i] == "--warn-ok" ||
-                               args[i] == "--each" || args[i] == "--links");
+    for (; i < args.size() &&
+           (args[i] == "--cd" || args[i] == "--no-links" || args[i] == "--warn-ok" || args[i] == "--each" ||
+            args[i] == "--links" || args[i] == "--lister" || args[i] == "--listed");
          ++i) {
       (args[i] == "--cd"         ? line.inOut
        : args[i] == "--no-links" ? line.noLinks
        : args[i] == "--each"     ? line.each
        : args[i] == "--links"    ? line.onlyLinks
+       : args[i] == "--lister"   ? line.lister
+       : args[i] == "--listed"   ? line.listed
                                  : line.warnOk) = true;
     }
     for (; i < args.size() && args[i] != ";"; ++i) line.words.push_back(args[i]);
@@ -700,6 +705,62 @@ int RunEach(const Session& s, const ToolLine& line, const Listing& listing) {
   return 0;
 }
 
+int DeliverInWork(Session& s, const Listing& listing);
+
+// An LZH archive liblhasa stops reading early (at a header it does not
+// read, where lhasa would unpack the members before it only and report
+// success): the --lister line (lsar) lists it whole, that listing is
+// checked against liblhasa's members and the end mark, and the --listed
+// line (unar) unpacks it; never an archive holding links. 3, as without
+// another lister, when the session has no such lines.
+int UnpackListedByOther(Session& s) {
+  const ToolLine* lister = nullptr;
+  const ToolLine* listed = nullptr;
+  for (const ToolLine& line : s.tools) {
+    if (line.lister) lister = &line;
+    if (line.listed) listed = &line;
+  }
+  if (lister == nullptr || listed == nullptr) return 3;
+  const std::string kind = s.format == "lzh" ? "LZH" : s.format;
+  const std::string failed = "lsar cannot list it as a whole " + kind + " archive";
+  // The lister writes nothing but its listing, on standard output; the
+  // folder it may change is an empty one of its own.
+  const std::string quiet = s.work + "/lister", json = s.work + "/lister.json", tsv = s.work + "/lister.tsv";
+  if (mkdir(quiet.c_str(), 0755) != 0) return s.Say(2, "cannot prepare the work directory " + s.work);
+  std::string why;
+  const int status =
+      RunTool(Expand(lister->words, s, quiet), quiet, s.log, s.limits, &why, "", {s.archive, s.work}, json);
+  if (!why.empty()) s.Say(status, why);
+  if (StopSignal() != 0) return 128 + StopSignal();
+  std::string text;
+  if (status != 0 || !ReadBytes(json, &text)) return s.Fail(failed);
+  // One member past --max-files is enough to refuse the archive.
+  const std::string lines = LsarListing(text, kind, s.limits.maxFiles + 1, &why);
+  if (!why.empty()) {
+    std::ofstream(s.log, std::ios::binary | std::ios::app) << why << "\n";
+    return s.Fail(failed);
+  }
+  if (static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n')) > s.limits.maxFiles) {
+    return s.Fail("the archive lists more than " + std::to_string(s.limits.maxFiles) + " members (--max-files)");
+  }
+  std::ofstream(tsv, std::ios::binary | std::ios::trunc) << lines;
+  Listing planned;
+  std::string message;
+  const int plan = PlanArchive(s.format, s.link, tsv, s.limits, &planned, &message);
+  if (plan != 0) return message.empty() ? plan : s.Say(plan, message);
+  const Listing listing = ParseListing(MemberLines(planned), nullptr, true);
+  if (!listing.refusal.empty()) return s.Say(1, listing.refusal);
+  for (const Member& m : listing.members) {
+    if (m.kind == Member::Kind::Link) return s.Fail("lsar lists links: not unpacked by unar");
+  }
+  const int unpacked = RunTool(Expand(listed->words, s, s.out), s.out, s.log, s.limits, &why,
+                               listed->inOut ? s.out : "", {s.archive, s.work});
+  if (!why.empty()) s.Say(unpacked, why);
+  if (StopSignal() != 0) return 128 + StopSignal();
+  if (unpacked != 0) return s.Fail("unpacking failed (status " + std::to_string(unpacked) + ")");
+  return DeliverInWork(s, listing);
+}
+
 // Everything from the plan on, in the work directory.
 int UnpackInWork(Session& s) {
   s.link = s.work + "/archive." + s.suffix;
@@ -718,6 +779,7 @@ int UnpackInWork(Session& s) {
   // own header walks.
   const bool ownWalk = s.format == "arj" || s.format == "zoo" || s.format == "arc";
   const int plan = PlanArchive(s.format, s.link, ownWalk ? "-" : "", s.limits, &planned, &message);
+  if (plan == 3) return UnpackListedByOther(s);
   if (plan != 0) return message.empty() ? plan : s.Say(plan, message);
   // The listing as the separate steps hand it on, so both routes deliver
   // alike.
@@ -735,7 +797,9 @@ int UnpackInWork(Session& s) {
   bool ran = false;
   std::string program;
   for (const ToolLine& line : s.tools) {
-    if ((line.noLinks && links) || (line.onlyLinks && !links) || line.each != oneByOne) continue;
+    if ((line.noLinks && links) || (line.onlyLinks && !links) || line.each != oneByOne || line.lister || line.listed) {
+      continue;
+    }
     if (ran) {
       // The next tool starts from an empty folder.
       if (!RemoveTree(s.out) || mkdir(s.out.c_str(), 0755) != 0) return s.Fail("cannot empty " + s.out);
@@ -756,6 +820,12 @@ int UnpackInWork(Session& s) {
     return s.Fail(ownWalk ? program + " ended with status " + std::to_string(status)
                           : "unpacking failed (status " + std::to_string(status) + ")");
   }
+  return DeliverInWork(s, listing);
+}
+
+// What the tool unpacked, cross-checked with the listing and moved into the
+// working directory.
+int DeliverInWork(Session& s, const Listing& listing) {
   if (s.verbose) {
     std::ifstream text(s.log, std::ios::binary);
     if (text.peek() != std::ifstream::traits_type::eof()) std::cout << text.rdbuf();

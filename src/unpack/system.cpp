@@ -304,7 +304,7 @@ bool RemoveTree(const std::string& path) {
 
 int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, const std::string& logPath,
                const Limits& limits, std::string* why, const std::string& workDir,
-               const std::vector<std::string>& readable) {
+               const std::vector<std::string>& readable, const std::string& outputPath) {
   const ConfineMethod method = ChooseConfinement();
   if (method == ConfineMethod::None) {
     *why = NoConfinement();
@@ -322,8 +322,14 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
   args.push_back(nullptr);
   const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (logFd < 0 || nullFd < 0) {
-    *why = "cannot open " + logPath;
+  const int outFd = outputPath.empty()
+                        ? dup(logFd)
+                        : open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (logFd < 0 || nullFd < 0 || outFd < 0) {
+    for (const int fd : {logFd, nullFd, outFd}) {
+      if (fd >= 0) close(fd);
+    }
+    *why = "cannot open " + (outFd < 0 && logFd >= 0 ? outputPath : logPath);
     return 127;
   }
   const pid_t pid = fork();
@@ -336,7 +342,7 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
     signal(SIGXFSZ, SIG_DFL);
     signal(SIGXCPU, SIG_DFL);
     dup2(nullFd, 0);
-    dup2(logFd, 1);
+    dup2(outFd, 1);
     dup2(logFd, 2);
     if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
     std::string failed;
@@ -350,6 +356,7 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
   }
   close(logFd);
   close(nullFd);
+  close(outFd);
   if (pid < 0) {
     *why = "cannot start " + argv[0];
     return 127;

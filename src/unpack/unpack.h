@@ -289,17 +289,18 @@ int ExecConfined(const std::vector<std::string>& argv, const Confinement& confin
 // stop signal the helper receives meanwhile (see CatchStopSignals) is passed
 // on to the tool, which is waited for. Returns the tool's status (128 + N
 // for a signal, 127 when it cannot start), or -2 when it was stopped at a
-// limit (why in *why).
+// limit (why in *why). Its standard output goes to outputPath where one is
+// given (a lister's listing), else to logPath too.
 int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, const std::string& logPath,
                const Limits& limits, std::string* why, const std::string& workDir = "",
-               const std::vector<std::string>& readable = {});
+               const std::vector<std::string>& readable = {}, const std::string& outputPath = "");
 
 // RunLimited as the adapters see it: the tool's status, 125 when it was
 // stopped at a limit (processor time included) or could not be confined;
 // *message says why where there is something to say.
 int RunTool(const std::vector<std::string>& argv, const std::string& outDir, const std::string& logPath,
             const Limits& limits, std::string* message, const std::string& workDir = "",
-            const std::vector<std::string>& readable = {});
+            const std::vector<std::string>& readable = {}, const std::string& outputPath = "");
 
 // From now on SIGTERM, SIGHUP and SIGINT only note that the helper is to
 // stop, so that it can remove its work directory first; StopSignal() tells
@@ -339,9 +340,16 @@ int PlanArchive(const std::string& format, const std::string& archive, const std
 int PlanBytes(const std::string& format, std::string_view bytes, const std::string& lsar, const Limits& limits,
               Listing* listing, std::string* message);
 
+// lsar -j's listing (json) as member lines for ParseListing, one per member
+// and at most maxLines of them: kind (e encrypted, v part of another volume,
+// d, l, x a resource fork, f), size, index, ZOO generation, data offset and
+// length, name. Empty with *why set when it is no listing of a whole archive
+// of lsar's format formatName ("LZH").
+std::string LsarListing(std::string_view json, const std::string& formatName, std::uint64_t maxLines, std::string* why);
+
 // An unpack session, the whole of an adapter's work in one process:
 //   unpack FORMAT SUFFIX [--zip|--lzh|--zoo] TOOLLINE... -- WORD... ARCHIVE
-// TOOLLINE is [--cd] [--no-links|--links] [--warn-ok] [--each] PROGRAM ARG... ";". The tools are
+// TOOLLINE is [--cd] [--no-links|--links] [--warn-ok] [--each|--lister|--listed] PROGRAM ARG... ";". The tools are
 // tried in turn until one succeeds ("@ARCHIVE@" and "@OUT@" in their words stand for
 // the archive, through a link with a plain name ending in SUFFIX, and the
 // folder to unpack into); --cd starts the tool in that folder, --no-links
@@ -354,11 +362,29 @@ int PlanBytes(const std::string& format, std::string_view bytes, const std::stri
 // folder of that name inside the one to unpack into. WORD is -q, -v, e or a
 // limit, as the adapters take them. Status 0 when the archive was unpacked
 // completely into the working directory, 1 when it was not, 2 on wrong
-// use, 3 (nothing done) for an LZH archive that needs another lister, 128+N
-// when stopped by signal N. ZIP and LZH are listed through their libraries,
-// the formats of a single tool by the helper's own header walk; where such
-// a tool fails, the message names it ("nomarch ended with status 1").
+// use, 128+N when stopped by signal N. An LZH archive that liblhasa stops
+// reading early is listed by the --lister line instead (its JSON on
+// standard output, see LsarListing), checked against liblhasa's members and
+// the end mark, and unpacked by the --listed line; neither runs otherwise. ZIP and LZH are listed through their
+// libraries, the formats of a single tool by the helper's own header walk; where such a tool fails, the message names
+// it ("nomarch ended with status 1").
 int UnpackSession(const std::string& name, const std::vector<std::string>& args);
+
+// The installed adapters (velmor-unzip, velmor-unarj, velmor-unlzh,
+// velmor-unzoo, velmor-unarc) are the helper under their names: the
+// adapter's whole work for the words VELMOR gives it, its status. Null when
+// name is no adapter's.
+struct Adapter {
+  const char* name;
+  // The Debian tools it drives, "PROGRAM:PACKAGE", for --check.
+  std::vector<std::string> tools;
+  // Variables of the caller's environment that would slip options in.
+  std::vector<std::string> unset;
+  // The unpack session's words before "--".
+  std::vector<std::string> words;
+};
+const Adapter* FindAdapter(const std::string& name);
+int RunAdapter(const Adapter& adapter, const std::vector<std::string>& args);
 
 // Moves every delivered file flat into toDir under a name of its own;
 // files whose date lies in [since, until] were given "now" by the tool

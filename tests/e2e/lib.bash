@@ -127,15 +127,19 @@ call_count() { local n=0; while [ -e "$SANDBOX/calls/$1.$((n + 1))" ]; do n=$((n
 # left out: the tests of the retry look for them themselves.
 listing() { (cd "$1" && find . -mindepth 1 ! -name '.velmor-retry.*' | sed 's|^\./||' | LC_ALL=C sort); }
 
-# helpers_dir: $SANDBOX/lib laid out as installed, the unpack adapters of the
-# source tree beside the build's velmor-unpack-helper, zip-comment and
-# velmor-scan; prints its path.
+# The unpack adapters, links to the unpack helper in the build as installed.
+ADAPTER_NAMES=(velmor-unzip velmor-unarj velmor-unlzh velmor-unzoo velmor-unarc)
+
+# helpers_dir: $SANDBOX/lib laid out as installed: the build's
+# velmor-unpack-helper with the adapters beside it, zip-comment, velmor-scan
+# and the samples of the source tree; prints its path.
 helpers_dir() {
-  local src
+  local src a
   src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/src/adapters
   mkdir -p "$SANDBOX/lib"
-  ln -sf "$src"/* "$VELMOR_BIN_DIR/velmor-unpack-helper" "$VELMOR_BIN_DIR/zip-comment" "$VELMOR_BIN_DIR/velmor-scan" \
-    "$SANDBOX/lib/"
+  ln -sf "$src/samples" "$VELMOR_BIN_DIR/velmor-unpack-helper" "$VELMOR_BIN_DIR/zip-comment" \
+    "$VELMOR_BIN_DIR/velmor-scan" "$SANDBOX/lib/"
+  for a in "${ADAPTER_NAMES[@]}"; do ln -sfn velmor-unpack-helper "$SANDBOX/lib/$a"; done
   echo "$SANDBOX/lib"
 }
 

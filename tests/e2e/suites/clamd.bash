@@ -10,7 +10,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../clamd_lib.bash"
 
 # clamd_cfg VIRPARA: the sample configuration pointed at the sandbox and the
-# adapters of the source tree, with these scanner words.
+# adapters, with these scanner words.
 clamd_cfg() {
   sed -e "s|/srv/bbs/velmor/|$SANDBOX/|g" -e "s|/srv/bbs/misc|$SANDBOX/misc|g" \
     -e "s|/usr/local/lib/velmor/|$(helpers_dir)/|g" -e "s|/usr/local/bin/velmor-scan|$CLAMD_SCAN|g" \

@@ -292,10 +292,9 @@ test_check_names_missing_tools() {
   for a in velmor-unzip velmor-unarj velmor-unlzh velmor-unzoo velmor-unarc zip-comment; do
     "$SANDBOX/lib/$a" --check || fail "$a --check failed" || return 1
   done
-  # Nothing on the path but what an adapter needs before it looks.
+  # Nothing on the path.
   mkdir "$SANDBOX/path"
-  ln -s "$(command -v readlink)" "$SANDBOX/path/"
-  out=$(PATH=$SANDBOX/path /bin/bash "$SANDBOX/lib/velmor-unzip" --check)
+  out=$(PATH=$SANDBOX/path "$SANDBOX/lib/velmor-unzip" --check)
   expect_eq "$?" 1 "status without tools" || return 1
   expect_text "$out" "velmor-unzip: unzip is not installed (package unzip)
 velmor-unzip: 7z is not installed (package p7zip-full)" "velmor-unzip --check" || return 1

@@ -19,7 +19,12 @@ test_install_lays_out_programs_helpers_and_documents() {
   if [ -x "$VELMOR_BIN_DIR/velmor-view" ]; then
     [ -x "$p/bin/velmor-view" ] || fail "velmor-view not installed" || return 1
   fi
-  for f in lib/velmor/velmor-adapter.bash share/doc/velmor/README.md \
+  # The adapters are the unpack helper under their names.
+  for f in velmor-unzip velmor-unarj velmor-unlzh velmor-unzoo velmor-unarc; do
+    expect_eq "$(readlink "$p/lib/velmor/$f")" velmor-unpack-helper "$f" || return 1
+  done
+  expect_no_file "$p/lib/velmor/velmor-adapter.bash" || return 1
+  for f in share/doc/velmor/README.md \
     share/doc/velmor/examples/VELMOR.CFG share/doc/velmor/examples/banner.txt; do
     expect_file "$p/$f" || return 1
   done

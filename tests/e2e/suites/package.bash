@@ -37,7 +37,7 @@ test_debian_package_builds_unpacks_and_works() {
   local deb=$SANDBOX/pkg/velmor_1.00-1_amd64.deb
   expect_file "$deb" || return 1
   [[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "Depends: $(dpkg-deb -f "$deb" Depends)" || return 1
-  expect_eq "$(dpkg-deb -f "$deb" Recommends)" "unzip, p7zip-full, zip, arj, lhasa, nomarch, unar, jq, clamav" Recommends || return 1
+  expect_eq "$(dpkg-deb -f "$deb" Recommends)" "unzip, p7zip-full, zip, arj, lhasa, nomarch, unar, clamav" Recommends || return 1
   # No error and no warning.
   lintian --fail-on error,warning "$deb" >"$SANDBOX/lintian.out" 2>&1
   local findings
@@ -74,7 +74,7 @@ test_debian_package_builds_unpacks_and_works() {
   pages=$(find "$root/usr/share/man/man1" -type f -printf '%f\n' | sed 's/\.gz$//' | sort)
   expect_text "$(readme_install_row bin/)" "$(find "$root/usr/bin" -type f -printf '%f\n' | sort)" \
     "README's bin/ against the package" || return 1
-  expect_text "$(readme_install_row lib/velmor/)" "$(find "$root/usr/lib/velmor" -maxdepth 1 -type f -printf '%f\n' | sort)" \
+  expect_text "$(readme_install_row lib/velmor/)" "$(find "$root/usr/lib/velmor" -maxdepth 1 \( -type f -o -type l \) -printf '%f\n' | sort)" \
     "README's lib/velmor/ against the package" || return 1
   expect_text "$(readme_install_row share/man/man1/)" "$pages" "README's man pages against the package" || return 1
   expect_text "$(readme_install_row share/doc/velmor/ | grep -v '^README.md$')" \

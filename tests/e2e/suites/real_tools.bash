@@ -3,7 +3,7 @@
 # database, zip-comment, and the sample configuration of docs/examples.
 
 REAL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
-ADAPTERS=$REAL_ROOT/src/adapters
+
 MKARCHIVE=$REAL_ROOT/tests/fixtures/archives/mkarchive.py
 # Debian's own Python: quick to start, and what scripts/test installs.
 PYTHON=/usr/bin/python3
@@ -12,14 +12,14 @@ TEST_DB=$REAL_ROOT/tests/fixtures/clamav
 # The scanner's test marker, taken apart so that this file is no match itself.
 MARKER="VELMOR-TEST-MARKER-""NOT-A-VIRUS"
 
-# real_helpers: $SANDBOX/lib as installed: the adapters of the source tree
-# beside the unpack helper of the build.
+# real_helpers: $SANDBOX/lib as installed: the adapters (links to the
+# unpack helper of the build) beside it.
 real_helpers() {
   helpers_dir >/dev/null
 }
 
 # real_cfg [SED_EXPRESSION...]: the sample configuration and banner, pointed
-# at the sandbox, the adapters of the source tree and the test database.
+# at the sandbox, the adapters and the test database.
 real_cfg() {
   local extra=()
   for e in "$@"; do extra+=(-e "$e"); done
