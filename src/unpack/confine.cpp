@@ -310,10 +310,12 @@ bool ConfineSelf(ConfineMethod method, const Confinement& c, std::string* why) {
   return false;
 }
 
-std::vector<std::string> BubblewrapWords(const Confinement& c, const std::vector<std::string>& argv, int socketFilter) {
+std::vector<std::string> BubblewrapWords(const Confinement& c, const std::vector<std::string>& argv, int socketFilter,
+                                         int statusFd) {
   // Namespaces of its own (no network but an empty one of its own), a root
   // of nothing but what Landlock would let it read.
   std::vector<std::string> words{kBubblewrap, "--die-with-parent", "--unshare-all", "--new-session"};
+  if (statusFd >= 0) words.insert(words.end(), {"--json-status-fd", std::to_string(statusFd)});
   for (const char* path : kSystemPaths) {
     struct stat st;
     const std::string p = path;

@@ -19,8 +19,9 @@
 //   velmor-unpack-helper [--as=NAME] confine [--write=DIR] [--read=PATH]... [LIMIT...] -- TOOL ARG...
 //       Becomes TOOL under the same limits and fence (changing nothing
 //       outside DIR, nothing at all without one), its standard input and
-//       output kept: for the listers in the adapters' pipes. 125 when it
-//       cannot.
+//       output kept: for the scanner and the comment's zip. Under
+//       bubblewrap it starts TOOL and gives its status. 125 when it cannot
+//       run TOOL fenced.
 //   velmor-unpack-helper [--as=NAME] deliver LISTFILE OUTDIR TODIR ARCHIVE SINCE [--zoo|--lzh|--zip]
 //       Cross-checks what OUTDIR holds with LISTFILE and moves it flat into
 //       TODIR; files dated from SINCE (seconds) on get ARCHIVE's date.
@@ -117,7 +118,8 @@ int ConfineTool(const std::vector<std::string>& args) {
   if (first == 0) return 2;
   const std::vector<std::string> tool(args.begin() + static_cast<long>(first), args.end());
   std::string why;
-  return Say(ExecConfined(tool, fence, limits, &why), why);
+  const int status = ExecConfined(tool, fence, limits, &why);
+  return why.empty() ? status : Say(status, why);
 }
 
 int DeliverFiles(const std::vector<std::string>& args) {

@@ -22,6 +22,76 @@
 
 namespace velmor::unpack {
 
+namespace {
+
+// Whether bubblewrap said on its status descriptor (read to its end) how
+// the tool ended: it says nothing of the kind when it could not set the
+// fence up, and ends with status 1 then.
+bool BubblewrapStarted(int statusFd) {
+  std::string said;
+  char chunk[512];
+  for (;;) {
+    const ssize_t n = read(statusFd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(chunk, static_cast<std::size_t>(n));
+  }
+  return said.find("\"exit-code\"") != std::string::npos;
+}
+
+std::string NotFenced(int status) {
+  return "bubblewrap could not fence the tool in (status " + std::to_string(status) + ")";
+}
+
+int StatusOf(int wstatus);
+
+// The confine command under bubblewrap: the helper, limited, starts it and
+// waits, so that a fence that could not be set up is 125 and never taken
+// for the tool's own status (clamscan's 1 is a finding). bubblewrap dies
+// with the helper, the tool with bubblewrap.
+int RunBubblewrap(const Confinement& fence, const std::vector<std::string>& argv, const Limits& limits, int filter,
+                  std::string* why) {
+  int status[2];
+  if (pipe2(status, O_CLOEXEC) != 0) {
+    *why = "cannot start " + argv[0];
+    return 125;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(status[0]);
+    const int reported = fcntl(status[1], F_SETFD, 0) == 0 ? status[1] : -1;
+    const std::vector<std::string> words = BubblewrapWords(fence, argv, filter, reported);
+    std::vector<char*> args;
+    for (const std::string& a : words) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    signal(SIGXFSZ, SIG_DFL);
+    signal(SIGXCPU, SIG_DFL);
+    std::string failed;
+    if (reported < 0 || !ApplyLimits(limits, &failed)) _exit(126);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(status[1]);
+  if (pid < 0) {
+    close(status[0]);
+    *why = "cannot start " + argv[0];
+    return 125;
+  }
+  const bool started = BubblewrapStarted(status[0]);
+  close(status[0]);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  const int code = StatusOf(wstatus);
+  if (!started && WIFEXITED(wstatus)) {
+    *why = NotFenced(code);
+    return 125;
+  }
+  return code;
+}
+
+}  // namespace
+
 int ExecConfined(const std::vector<std::string>& argv, const Confinement& confinement, const Limits& limits,
                  std::string* why) {
   const ConfineMethod method = ChooseConfinement();
@@ -33,10 +103,9 @@ int ExecConfined(const std::vector<std::string>& argv, const Confinement& confin
   fence.program = argv[0];
   const int filter = method == ConfineMethod::Bubblewrap ? SocketFilterFile(why) : -1;
   if (method == ConfineMethod::Bubblewrap && filter < 0) return 125;
-  const std::vector<std::string> words =
-      method == ConfineMethod::Bubblewrap ? BubblewrapWords(fence, argv, filter) : argv;
+  if (method == ConfineMethod::Bubblewrap) return RunBubblewrap(fence, argv, limits, filter, why);
   std::vector<char*> args;
-  for (const std::string& a : words) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   signal(SIGXFSZ, SIG_DFL);
   signal(SIGXCPU, SIG_DFL);
@@ -315,8 +384,15 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
   if (method == ConfineMethod::Bubblewrap && filter < 0) return -2;
   // Closed here whatever comes; the child has its own copy for bubblewrap.
   const FdCloser closeFilter{filter};
+  // bubblewrap says here that it started the tool (see BubblewrapStarted).
+  int report[2] = {-1, -1};
+  if (method == ConfineMethod::Bubblewrap && pipe2(report, O_CLOEXEC) != 0) {
+    *why = "cannot start " + argv[0];
+    return -2;
+  }
+  const FdCloser closeReport{report[0]};
   const std::vector<std::string> words =
-      method == ConfineMethod::Bubblewrap ? BubblewrapWords(fence, argv, filter) : argv;
+      method == ConfineMethod::Bubblewrap ? BubblewrapWords(fence, argv, filter, report[1]) : argv;
   std::vector<char*> args;
   for (const std::string& a : words) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -326,7 +402,7 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
                         ? dup(logFd)
                         : open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (logFd < 0 || nullFd < 0 || outFd < 0) {
-    for (const int fd : {logFd, nullFd, outFd}) {
+    for (const int fd : {logFd, nullFd, outFd, report[1]}) {
       if (fd >= 0) close(fd);
     }
     *why = "cannot open " + (outFd < 0 && logFd >= 0 ? outputPath : logPath);
@@ -344,6 +420,7 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
     dup2(nullFd, 0);
     dup2(outFd, 1);
     dup2(logFd, 2);
+    if (report[1] >= 0 && fcntl(report[1], F_SETFD, 0) != 0) _exit(126);
     if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
     std::string failed;
     if (!ConfineSelf(method, fence, &failed) || !ApplyLimits(limits, &failed)) {
@@ -357,6 +434,7 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
   close(logFd);
   close(nullFd);
   close(outFd);
+  if (report[1] >= 0) close(report[1]);
   if (pid < 0) {
     *why = "cannot start " + argv[0];
     return 127;
@@ -390,6 +468,10 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
     }
     if (done == pid) {
       status = StatusOf(wstatus);
+      if (report[0] >= 0 && !BubblewrapStarted(report[0]) && WIFEXITED(wstatus)) {
+        *why = NotFenced(status);
+        status = -2;
+      }
       break;
     }
     if (done < 0 && errno != EINTR) {

@@ -274,12 +274,16 @@ struct Confinement {
 bool ApplyLimits(const Limits& limits, std::string* why);
 bool ConfineSelf(ConfineMethod method, const Confinement& confinement, std::string* why);
 int SocketFilterFile(std::string* why);
+// bubblewrap reports on statusFd (where one is given) how the tool ended;
+// without that report it never started it, whatever its status says.
 std::vector<std::string> BubblewrapWords(const Confinement& confinement, const std::vector<std::string>& argv,
-                                         int socketFilter);
+                                         int socketFilter, int statusFd = -1);
 
 // Limits and fences the helper itself, then runs argv in its place (the
-// helper's "confine" command, for lsar and jq in the adapters' pipes).
-// Returns only on failure: 125, the message in *why.
+// helper's "confine" command, for the scanner and the comment's zip).
+// Returns only on failure: 125, the message in *why. Under bubblewrap the
+// helper waits for it instead and gives its status, or 125 when bubblewrap
+// could not set the fence up (its own failure is no status of the tool's).
 int ExecConfined(const std::vector<std::string>& argv, const Confinement& confinement, const Limits& limits,
                  std::string* why);
 

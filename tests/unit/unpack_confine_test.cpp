@@ -140,6 +140,30 @@ TEST_F(UnpackFence, WithoutLandlockBubblewrapFencesItIn) {
   EXPECT_TRUE(fs::is_empty(root_ + "/outside"));
 }
 
+// bubblewrap ends with status 1 when it cannot set the fence up, as
+// clamscan does for a finding: that is never taken for the tool's status.
+TEST_F(UnpackFence, ABubblewrapThatCannotSetUpIsNoStatusOfTheTool) {
+  if (access("/usr/bin/bwrap", X_OK) != 0) GTEST_SKIP() << "bubblewrap is not installed";
+  setenv("VELMOR_TEST_CONFINE", "bwrap", 1);
+  const std::string gone = root_ + "/gone";
+  std::string why;
+  EXPECT_EQ(RunTool({"/bin/sh", "-c", "exit 1"}, gone, root_ + "/log", {}, &why), 125);
+  EXPECT_EQ(why, "bubblewrap could not fence the tool in (status 1)");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 2);
+    execl(VELMOR_BINARY_DIR "/velmor-unpack-helper", "velmor-unpack-helper", "confine", ("--write=" + gone).c_str(),
+          "--", "/bin/sh", "-c", "exit 1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 125);
+  // Fenced and started, the tool's own status comes back.
+  EXPECT_EQ(RunTool({"/bin/sh", "-c", "exit 1"}, root_ + "/out", root_ + "/log", {}, &why), 1);
+}
+
 TEST_F(UnpackFence, WithNeitherNoToolRuns) {
   setenv("VELMOR_TEST_CONFINE", "nothing", 1);
   std::string why;
