@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "unpack/unpack.h"
+#include "unpack/session.h"
 
 namespace velmor::unpack {
 

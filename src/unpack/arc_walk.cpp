@@ -2,8 +2,10 @@
 // archives no lister has read (those found inside other archives): what the
 // extracting tool delivers is cross-checked against it. Reads hostile bytes:
 // every read is checked against the view.
-#include "unpack/unpack.h"
+#include "unpack/listing.h"
+#include "unpack/system.h"
 #include "unpack/walk_bytes.h"
+#include "unpack/walks.h"
 
 namespace velmor::unpack {
 

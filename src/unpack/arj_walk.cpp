@@ -2,7 +2,10 @@
 // uploads and of those found inside other archives (arj's own archives
 // holding UNIX hard links too, whose extended headers other listers misread). Reads hostile bytes: every read is
 // checked against the view, and every header must carry its CRC.
-#include "unpack/unpack.h"
+#include "unpack/identify.h"
+#include "unpack/listing.h"
+#include "unpack/system.h"
+#include "unpack/walks.h"
 
 namespace velmor::unpack {
 

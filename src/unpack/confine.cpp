@@ -13,6 +13,8 @@
 // an empty root, in namespaces of their own (network included). A seccomp
 // filter denies the sockets under both. Where neither Landlock nor
 // bubblewrap is there, no tool runs at all.
+#include "unpack/confine.h"
+
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -31,7 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "unpack/unpack.h"
+#include "unpack/limits.h"
 
 namespace velmor::unpack {
 

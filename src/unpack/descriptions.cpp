@@ -1,7 +1,8 @@
 // Which delivered file may keep a description's name (FILE_ID.DIZ,
 // DESC.SDI): velmor takes the one of that name in TESTDIR as the archive's
 // own description, which only a member of the archive's root is.
-#include "unpack/unpack.h"
+#include "unpack/listing.h"
+#include "unpack/session.h"
 
 namespace velmor::unpack {
 

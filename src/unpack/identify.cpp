@@ -1,9 +1,11 @@
 // Is the upload an archive of the kind its extension says, and whole? Only
 // the marks each format sets for that purpose are read here: signatures,
 // volume flags, the end records. The members are listed by the tools.
+#include "unpack/identify.h"
+
 #include <array>
 
-#include "unpack/unpack.h"
+#include "unpack/listing.h"
 
 namespace velmor::unpack {
 

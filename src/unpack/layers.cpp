@@ -4,6 +4,8 @@
 // The virus scanner is never trusted to open a layer itself: what reaches it
 // is what the helper opened. Whatever carries the mark of a layer but cannot
 // be opened completely is refused.
+#include "unpack/layers.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <lhasa.h>
@@ -13,7 +15,11 @@
 #include <cstring>
 #include <memory>
 
-#include "unpack/unpack.h"
+#include "unpack/identify.h"
+#include "unpack/limits.h"
+#include "unpack/listing.h"
+#include "unpack/system.h"
+#include "unpack/walks.h"
 
 namespace velmor::unpack {
 

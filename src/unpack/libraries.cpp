@@ -10,7 +10,10 @@
 #include <memory>
 #include <string_view>
 
-#include "unpack/unpack.h"
+#include "unpack/identify.h"
+#include "unpack/listing.h"
+#include "unpack/system.h"
+#include "unpack/walks.h"
 
 namespace velmor::unpack {
 

@@ -1,4 +1,6 @@
 // Member lists, limits, the cross-check and the names of delivered files.
+#include "unpack/listing.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -7,7 +9,8 @@
 #include <set>
 #include <sstream>
 
-#include "unpack/unpack.h"
+#include "unpack/limits.h"
+#include "unpack/session.h"
 
 namespace velmor::unpack {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "unpack/unpack.h"
+#include "unpack/listing.h"
 
 namespace velmor::unpack {
 

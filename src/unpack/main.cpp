@@ -28,7 +28,7 @@
 //   velmor-unpack-helper [--as=NAME] unpack FORMAT SUFFIX [--zip|--lzh|--zoo] TOOLLINE... -- WORD... ARCHIVE
 //       All of the above in one process, as every adapter does it for one
 //       upload (ARJ, ZOO and ARC listed by the helper's own header walks):
-//       see UnpackSession in unpack.h.
+//       see UnpackSession in session.h.
 // LIMIT is --max-bytes=N, --max-files=N, --max-seconds=N or --max-memory=N (the
 // tool's address space in bytes, 2 GiB by default: a virus scanner loading its
 // database needs more). Status 1 and a message on standard error when the
@@ -43,7 +43,11 @@
 #include <iostream>
 #include <sstream>
 
-#include "unpack/unpack.h"
+#include "unpack/confine.h"
+#include "unpack/limits.h"
+#include "unpack/listing.h"
+#include "unpack/session.h"
+#include "unpack/system.h"
 
 namespace velmor::unpack {
 namespace {

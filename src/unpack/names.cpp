@@ -8,7 +8,7 @@
 #include <cctype>
 #include <map>
 
-#include "unpack/unpack.h"
+#include "unpack/listing.h"
 
 namespace velmor::unpack {
 

@@ -2,6 +2,8 @@
 // does it stay within the limits) and the unpack session: an adapter's
 // whole work for one upload in one process, so that an upload costs one
 // start of the helper and of each tool, not a process for every step.
+#include "unpack/session.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -18,7 +20,12 @@
 #include <set>
 #include <sstream>
 
-#include "unpack/unpack.h"
+#include "unpack/identify.h"
+#include "unpack/layers.h"
+#include "unpack/limits.h"
+#include "unpack/listing.h"
+#include "unpack/system.h"
+#include "unpack/walks.h"
 
 namespace velmor::unpack {
 

@@ -1,5 +1,7 @@
 // What the helper does to processes and files: the limited run of an
 // extracting tool, the walk over what it wrote, the move into TESTDIR.
+#include "unpack/system.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +20,11 @@
 #include <set>
 #include <thread>
 
-#include "unpack/unpack.h"
+#include "unpack/confine.h"
+#include "unpack/layers.h"
+#include "unpack/limits.h"
+#include "unpack/listing.h"
+#include "unpack/session.h"
 
 namespace velmor::unpack {
 

@@ -5,7 +5,8 @@
 // bounds-checked against the view, and nothing here allocates per byte.
 #include <algorithm>
 
-#include "unpack/unpack.h"
+#include "unpack/system.h"
+#include "unpack/walks.h"
 
 namespace velmor::unpack {
 

@@ -3,8 +3,10 @@
 // what the extracting tool delivers is cross-checked against it. Reads
 // hostile bytes: every read is checked against the view, and the chain only
 // runs forward, so it ends.
-#include "unpack/unpack.h"
+#include "unpack/listing.h"
+#include "unpack/system.h"
 #include "unpack/walk_bytes.h"
+#include "unpack/walks.h"
 
 namespace velmor::unpack {
 

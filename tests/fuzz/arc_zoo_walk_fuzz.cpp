@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "unpack/unpack.h"
+#include "unpack/listing.h"
+#include "unpack/system.h"
+#include "unpack/walks.h"
 
 namespace velmor::unpack {
 namespace {

@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "unpack/unpack.h"
+#include "unpack/limits.h"
+#include "unpack/listing.h"
 
 namespace velmor::unpack {
 namespace {

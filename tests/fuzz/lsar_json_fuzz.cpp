@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "unpack/unpack.h"
+#include "unpack/listing.h"
 
 namespace {
 

@@ -14,7 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "unpack/unpack.h"
+#include "unpack/identify.h"
+#include "unpack/layers.h"
+#include "unpack/limits.h"
+#include "unpack/listing.h"
+#include "unpack/session.h"
+#include "unpack/system.h"
 
 namespace velmor::unpack {
 namespace {

@@ -11,7 +11,9 @@
 #include <tuple>
 #include <vector>
 
-#include "unpack/unpack.h"
+#include "unpack/listing.h"
+#include "unpack/system.h"
+#include "unpack/walks.h"
 
 namespace velmor::unpack {
 namespace {

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "unpack/unpack.h"
+#include "unpack/listing.h"
+#include "unpack/session.h"
 
 namespace velmor::unpack {
 namespace {

@@ -17,7 +17,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "unpack/unpack.h"
+#include "unpack/confine.h"
+#include "unpack/limits.h"
+#include "unpack/listing.h"
+#include "unpack/system.h"
+#include "unpack/walks.h"
 
 namespace velmor::unpack {
 namespace {

@@ -11,7 +11,11 @@
 #include <fstream>
 #include <set>
 
-#include "unpack/unpack.h"
+#include "unpack/identify.h"
+#include "unpack/limits.h"
+#include "unpack/listing.h"
+#include "unpack/session.h"
+#include "unpack/system.h"
 
 namespace velmor::unpack {
 namespace {

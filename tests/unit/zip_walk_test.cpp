@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "unpack/unpack.h"
+#include "unpack/identify.h"
+#include "unpack/layers.h"
+#include "unpack/limits.h"
+#include "unpack/listing.h"
+#include "unpack/system.h"
+#include "unpack/walks.h"
 
 namespace velmor::unpack {
 namespace {
