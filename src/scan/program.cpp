@@ -2,6 +2,7 @@
 // lines and the exit status; and --check.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 #include "posix/programs.h"
 #include "scan/scan.h"
@@ -108,23 +111,68 @@ void RemoveBelow(int fd) {
   closedir(d);
 }
 
-// The scanner's private temporary folder, removed with what it holds when
-// the scan is over.
+}  // namespace
+
+void RemoveLeftScanFolders(const std::string& tmp, time_t now) {
+  const int top = open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return;
+  DIR* d = fdopendir(top);
+  if (d == nullptr) {
+    close(top);
+    return;
+  }
+  std::vector<std::string> left;
+  const std::string prefix = kTempFolderPrefix;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    struct stat st;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (st.st_uid == geteuid() && st.st_mtime + kLeftFolderAge < now) left.push_back(name);
+  }
+  for (const std::string& name : left) {
+    const int fd = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A scan that is still running holds its folder's lock.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      continue;
+    }
+    const int emptied = dup(fd);
+    if (emptied >= 0) RemoveBelow(emptied);
+    unlinkat(dirfd(d), name.c_str(), AT_REMOVEDIR);
+    close(fd);
+  }
+  closedir(d);
+}
+
+namespace {
+
+// The scanner's private temporary folder, locked while the scan runs and
+// removed with what it holds when it is over. A scan stopped by SIGKILL
+// (VELMOR's time limit) cannot remove it: the next scan does, once no scan
+// holds its lock.
 class TempFolder {
  public:
   TempFolder() {
     const char* tmp = std::getenv("TMPDIR");
-    path_ = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/velmor-scan.XXXXXX";
+    const std::string top = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+    RemoveLeftScanFolders(top, time(nullptr));
+    path_ = top + "/" + kTempFolderPrefix + "XXXXXX";
     if (mkdtemp(path_.data()) == nullptr) {
       error_ = errno;
       path_.clear();
+      return;
     }
+    lock_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock_ >= 0) flock(lock_, LOCK_EX);
   }
   ~TempFolder() {
     if (path_.empty()) return;
     const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) RemoveBelow(fd);
     rmdir(path_.c_str());
+    if (lock_ >= 0) close(lock_);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -134,6 +182,7 @@ class TempFolder {
  private:
   std::string path_;
   int error_ = 0;
+  int lock_ = -1;
 };
 
 // This program's environment with TMPDIR pointed at the scanner's folder.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -254,6 +255,16 @@ std::vector<std::string> ClamdSettingProblems(const ClamdConf& conf, const Unpac
 std::string AntivirusTestFile();
 
 // --- The program ---------------------------------------------------------------
+
+// The scanner's private folders in TMPDIR are named this and six
+// characters.
+inline constexpr const char* kTempFolderPrefix = "velmor-scan.";
+// A folder left for longer than this (seconds) by a scan no longer running
+// is removed by the next scan; a younger one may be one just made.
+inline constexpr time_t kLeftFolderAge = 60;
+// Removes from tmp the private folders of this user's scans that are over
+// (no scan holds their lock), left by a scan that was killed.
+void RemoveLeftScanFolders(const std::string& tmp, time_t now);
 
 int RunCheck(const Words& words);
 int RunScan(const Words& words);

@@ -3,7 +3,9 @@
 // socket (replies out of order, garbage, a connection closed early, silence).
 #include "scan/scan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -428,6 +430,38 @@ TEST_F(ScanDir, OpeningASessionNeedsAPong) {
     EXPECT_FALSE(OpenSession(daemon.Where(), options, &connection, &error));
     EXPECT_NE(error.find("clamd does not answer on"), std::string::npos) << error;
   }
+}
+
+// A scan killed by VELMOR's time limit leaves its folder; the next scan
+// removes it, but never one a running scan holds, one just made, or
+// anything by a link.
+TEST(ScanTempFolders, WhatAKilledScanLeftGoesWithTheNext) {
+  char pattern[] = "/tmp/velmor-scan-test.XXXXXX";
+  const std::string tmp = mkdtemp(pattern);
+  const time_t now = time(nullptr);
+  const auto folder = [&](const std::string& name, time_t age) {
+    fs::create_directories(tmp + "/" + name + "/sub");
+    std::ofstream(tmp + "/" + name + "/sub/F") << "x";
+    const fs::file_time_type when = fs::file_time_type::clock::now() - std::chrono::seconds(age);
+    fs::last_write_time(tmp + "/" + name, when);
+  };
+  folder("velmor-scan.LEFT01", 3600);
+  folder("velmor-scan.HELD01", 3600);
+  folder("velmor-scan.YOUNG1", 0);
+  folder("velmor-scan.long-name", 3600);
+  folder("outside", 3600);
+  fs::create_directory_symlink(tmp + "/outside", tmp + "/velmor-scan.LINK01");
+  const int held = open((tmp + "/velmor-scan.HELD01").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  RemoveLeftScanFolders(tmp, now);
+  close(held);
+  EXPECT_FALSE(fs::exists(tmp + "/velmor-scan.LEFT01"));
+  EXPECT_TRUE(fs::exists(tmp + "/velmor-scan.HELD01/sub/F"));
+  EXPECT_TRUE(fs::exists(tmp + "/velmor-scan.YOUNG1/sub/F"));
+  EXPECT_TRUE(fs::exists(tmp + "/velmor-scan.long-name/sub/F"));
+  EXPECT_TRUE(fs::is_symlink(tmp + "/velmor-scan.LINK01"));
+  EXPECT_TRUE(fs::exists(tmp + "/outside/sub/F"));
+  fs::remove_all(tmp);
 }
 
 }  // namespace
