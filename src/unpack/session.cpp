@@ -526,9 +526,11 @@ std::string DeliverUnpacked(const Listing& listing, const std::string& archive, 
   if (stat(archive.c_str(), &st) != 0) return "cannot read the archive";
   options.archiveDate = st.st_mtime;
   options.until = time(nullptr);
-  const std::string work = MakeWorkDir(options.toDir + "/.velmor-unpack.");
-  if (work.empty()) return "cannot make a work directory in " + options.toDir;
-  const std::string layers = work + "/layers";
+  // The layers wait in a private folder until everything is delivered: the
+  // session's own, else one of their own.
+  const std::string work = options.workDir.empty() ? MakeWorkDir(options.toDir + "/.velmor-unpack.") : "";
+  if (options.workDir.empty() && work.empty()) return "cannot make a work directory in " + options.toDir;
+  const std::string layers = (work.empty() ? options.workDir : work) + "/layers";
   std::string refusal = mkdir(layers.c_str(), 0700) == 0 ? "" : "cannot make a work directory in " + options.toDir;
   FolderSink sink(layers);
   std::string why;
@@ -536,7 +538,7 @@ std::string DeliverUnpacked(const Listing& listing, const std::string& archive, 
   if (refusal.empty()) refusal = OpenLayers(listing, archive, walk, options, limits, &sink);
   if (refusal.empty()) refusal = Deliver(listing, walk.files, options);
   if (refusal.empty()) refusal = MoveLayers(layers, options.toDir);
-  if (!RemoveTree(work) && refusal.empty()) refusal = "cannot remove " + work;
+  if (!RemoveTree(work.empty() ? layers : work) && refusal.empty()) refusal = "cannot remove " + layers;
   return refusal;
 }
 
@@ -839,6 +841,7 @@ int DeliverInWork(Session& s, const Listing& listing) {
     std::cout << std::flush;
   }
   s.options.fromDir = s.out;
+  s.options.workDir = s.work;
   std::string refusal = s.format == "zip" ? WriteZipData(s.link, listing, s.out) : "";
   if (refusal.empty()) refusal = DeliverUnpacked(listing, s.archive, s.options, s.limits);
   if (!refusal.empty()) {

@@ -82,6 +82,9 @@ struct DeliverOptions {
   // An LZH archive: its MacBinary members' whole data (the resource fork
   // the tool leaves out) is opened for the scan too.
   bool macBinary = false;
+  // A private folder the layers may wait in (made below it); empty: one
+  // of their own in toDir.
+  std::string workDir;
 };
 std::string Deliver(const Listing& listing, const std::vector<Delivered>& delivered, const DeliverOptions& options);
 
