@@ -96,12 +96,14 @@ const std::vector<SettingKey>& SettingKeys() {
       {"TIMELIMIT", &Settings::TIMELIMIT, "300",
        "Seconds that each child program (unpacker, scanner, the command interpreter and the programs it starts, "
        "the ZIP comment program) may run, and that a run waits for the lock on `TESTDIR`; a whole number from 1 "
-       "to 86400. Any other value gives the default and a message on standard output.",
+       "to 86400. Any other value gives the default and a message on standard output. velmor(1), section TIME LIMITS "
+       "AND "
+       "SIGNALS, has the rest.",
        "Warning when it is no number of seconds from 1 to 86400. The trial's programs run within it.", "300"},
       {"DIZFILE", &Settings::DIZFILE, "",
        "Full path of the file in which an accepted archive's own description (`FILE_ID.DIZ` or `DESC.SDI`, "
        "cleaned) is handed to the BBS; a relative path is taken from the start directory. Empty: no description "
-       "is looked for or written. One per node.",
+       "is looked for or written. One per node. velmor(1), section DESCRIPTIONS, has the rest.",
        "Error when its directory is missing, not a directory or not writable, when it is a directory, or when it "
        "is in `BADDIR` or `TESTDIR`, or names a verdict file or the log; warning when it is in the upload "
        "directory (with `--upload-dir`).",
