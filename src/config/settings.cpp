@@ -12,32 +12,102 @@ namespace velmor {
 
 const std::vector<SettingKey>& SettingKeys() {
   static const std::vector<SettingKey> keys = {
-      {"SYSTEM", &Settings::SYSTEM, ""},
-      {"VERSION", &Settings::VERSION, ""},
-      {"OLDEST", &Settings::OLDEST, "01.01.92"},
-      {"MISCPATH", &Settings::MISCPATH, "F:MAXMISC"},
-      {"BANNER", &Settings::BANNER, "?"},
-      {"TESTDIR", &Settings::TESTDIR, "\\watcom\\src\\velmor\\test"},
-      {"BADDIR", &Settings::BADDIR, "\\watcom\\src\\velmor\\bad"},
-      {"ARCHIVERPATH", &Settings::ARCHIVERPATH, "F:\\PACKER\\"},
-      {"VIRPRG", &Settings::VIRPRG, "F:\\MAX\\OS2SCAN.EXE"},
-      {"VIRPARA", &Settings::VIRPARA, "/NOEXPIRE /NOPAUSE /a /d"},
-      {"UNARJPRG", &Settings::UNARJPRG, "UNARJ.EXE"},
-      {"UNARJPARA", &Settings::UNARJPARA, "e"},
-      {"UNZIPPRG", &Settings::UNZIPPRG, "UNZIP.EXE"},
-      {"UNZIPPARA", &Settings::UNZIPPARA, "-x -o -j"},
-      {"UNARCPRG", &Settings::UNARCPRG, "ARC2.EXE"},
-      {"UNARCPARA", &Settings::UNARCPARA, "eo"},
-      {"UNLZHPRG", &Settings::UNLZHPRG, "LH2.EXE"},
-      {"UNLZHPARA", &Settings::UNLZHPARA, "e /o "},
-      {"UNPAKPRG", &Settings::UNPAKPRG, "TEST.EXE"},
-      {"UNPAKPARA", &Settings::UNPAKPARA, "eSO"},
-      {"UNZOOPRG", &Settings::UNZOOPRG, "ZOO2.EXE"},
-      {"UNZOOPARA", &Settings::UNZOOPARA, "eSO"},
-      {"ZIPPRG", &Settings::ZIPPRG, "?"},
-      {"ZIPCOMM", &Settings::ZIPCOMM, "?"},
-      {"TIMELIMIT", &Settings::TIMELIMIT, "300"},
-      {"DIZFILE", &Settings::DIZFILE, ""},
+      {"SYSTEM", &Settings::SYSTEM, "", "Free text, read by nothing.", "Nothing of its own.", "My BBS"},
+      {"VERSION", &Settings::VERSION, "",
+       "The layout of the file; must be `1.00`, or every run stops with `Wrong version of CFG-File` (status 7). "
+       "The default is empty, so a file without it is refused.",
+       "Error when it is missing or not `1.00`.", "1.00"},
+      {"OLDEST", &Settings::OLDEST, "01.01.92",
+       "The cut-off date as `DD.MM.YY` or `DD.MM.YYYY`, read at fixed positions; the day is not compared. Two digits "
+       "of year mean 19YY (`01.01.05` is 1905), four digits are the full year (`01.01.2005`). Uploads dated before "
+       "that month are refused as too old.",
+       "Warning when it makes no upload ever too old (such as `1.1.92`, or a two-digit year before 80, with the "
+       "four-digit spelling to write instead) or every upload too old.",
+       "01.01.92"},
+      {"MISCPATH", &Settings::MISCPATH, "F:MAXMISC",
+       "Directory for the verdict files `FILE_OK.BBS` and `FILE_BAD.BBS`; gets a trailing `/` when it is read. One "
+       "per node.",
+       "Error when it is not set (the default is named), does not exist, is not a directory or not writable, or is "
+       "the upload directory (with `--upload-dir`) or `BADDIR`; warning when it is relative.",
+       "/srv/bbs/misc"},
+      {"BANNER", &Settings::BANNER, "?",
+       "Last argument of the ZIP comment command. `<FILE` hands the file to the comment program on its standard "
+       "input.",
+       "When ZIP uploads can be accepted: error when the banner file (`<FILE`, or the file `zip-comment` reads) "
+       "cannot be read.",
+       "</srv/bbs/velmor/banner.txt"},
+      {"TESTDIR", &Settings::TESTDIR, "\\watcom\\src\\velmor\\test",
+       "Work directory where uploads are unpacked or copied and scanned; loses a trailing `/`. Every file in it is "
+       "deleted after every check, so it is a directory of VELMOR's own.",
+       "Error when it is not set (the default is named), does not exist, is not a directory or not writable, or is "
+       "a directory VELMOR refuses to use (the same rules as a run: empty, relative, the root, the upload "
+       "directory with `--upload-dir`, `BADDIR`, `MISCPATH`, the start directory, `ARCHIVERPATH`, or above one of "
+       "them). The trial runs in a scratch directory inside it.",
+       "/srv/bbs/velmor/test"},
+      {"BADDIR", &Settings::BADDIR, "\\watcom\\src\\velmor\\bad",
+       "Directory that receives rejected uploads; loses a trailing `/`. A copy there never replaces a file, so "
+       "nodes may share it.",
+       "Error when it is not set (the default is named), does not exist, is not a directory or not writable, or is "
+       "the upload directory (with `--upload-dir`); warning when it is relative.",
+       "/srv/bbs/velmor/bad"},
+      {"ARCHIVERPATH", &Settings::ARCHIVERPATH, "F:\\PACKER\\",
+       "Directory put in front of every unpacker name and of `ZIPPRG`; gets a trailing `/`, and is printed each "
+       "time it is read.",
+       "Through the programs it leads to: each unpacker and `ZIPPRG` is looked for under it.", "/usr/lib/velmor/"},
+      {"VIRPRG", &Settings::VIRPRG, "F:\\MAX\\OS2SCAN.EXE",
+       "The virus scanner, full path. It is pointed at `TESTDIR/*.*`; `velmor-scan` expands that itself.",
+       "Error when it is not found or not executable, or, for `velmor-scan`, when its `--check` with the words of "
+       "`VIRPARA` finds something missing (the daemon, its limits, a virus database). The trial: it must pass a "
+       "clean sample and find the standard anti-virus test file.",
+       "/usr/bin/velmor-scan"},
+      {"VIRPARA", &Settings::VIRPARA, "/NOEXPIRE /NOPAUSE /a /d",
+       "The scanner's arguments, before the scan target. For `velmor-scan`, velmor-scan(1) lists them.",
+       "Warning for an option with a blank where `=` belongs (`--database /dir`). Its words go to `velmor-scan "
+       "--check` and to the scanner in the trial.",
+       "--fdpass --no-summary --infected"},
+      {"UNARJPRG", &Settings::UNARJPRG, "UNARJ.EXE", "Unpacker for `.ARJ` uploads, under `ARCHIVERPATH`.",
+       "When the archive group decides `.ARJ`: error when it is not found or not executable, or, for a shipped "
+       "adapter, when its `--check` names a missing tool. The trial: it must unpack the sample ARJ.",
+       "velmor-unarj"},
+      {"UNARJPARA", &Settings::UNARJPARA, "e", "Its arguments, before the upload's path.",
+       "In the trial, with its unpacker; an adapter fails on a word it does not take.", "-q"},
+      {"UNZIPPRG", &Settings::UNZIPPRG, "UNZIP.EXE", "Unpacker for `.ZIP` uploads, under `ARCHIVERPATH`.",
+       "As `UNARJPRG`, for `.ZIP` and the sample ZIP.", "velmor-unzip"},
+      {"UNZIPPARA", &Settings::UNZIPPARA, "-x -o -j", "Its arguments, before the upload's path.", "As `UNARJPARA`.",
+       "-q"},
+      {"UNARCPRG", &Settings::UNARCPRG, "ARC2.EXE", "Unpacker for `.ARC` uploads, under `ARCHIVERPATH`.",
+       "As `UNARJPRG`, for `.ARC` and the sample ARC.", "velmor-unarc"},
+      {"UNARCPARA", &Settings::UNARCPARA, "eo", "Its arguments, before the upload's path.", "As `UNARJPARA`.", "-q"},
+      {"UNLZHPRG", &Settings::UNLZHPRG, "LH2.EXE", "Unpacker for `.LZH` uploads, under `ARCHIVERPATH`.",
+       "As `UNARJPRG`, for `.LZH` and the sample LZH.", "velmor-unlzh"},
+      {"UNLZHPARA", &Settings::UNLZHPARA, "e /o ", "Its arguments, before the upload's path.", "As `UNARJPARA`.", "-q"},
+      {"UNPAKPRG", &Settings::UNPAKPRG, "TEST.EXE", "Read, and used by nothing.", "Nothing of its own.", ""},
+      {"UNPAKPARA", &Settings::UNPAKPARA, "eSO", "Read, and used by nothing.", "Nothing of its own.", ""},
+      {"UNZOOPRG", &Settings::UNZOOPRG, "ZOO2.EXE", "Unpacker for `.ZOO` uploads, under `ARCHIVERPATH`.",
+       "As `UNARJPRG`, for `.ZOO` and the sample ZOO.", "velmor-unzoo"},
+      {"UNZOOPARA", &Settings::UNZOOPARA, "eSO", "Its arguments, before the upload's path.", "As `UNARJPARA`.", "-q"},
+      {"ZIPPRG", &Settings::ZIPPRG, "?",
+       "Program that adds the banner comment to accepted ZIP uploads, under `ARCHIVERPATH`.",
+       "When ZIP uploads can be accepted: error when it is not found or not executable, or, for `zip-comment`, "
+       "when its `--check` names a missing tool. The trial: the comment command on a copy of the sample ZIP.",
+       "zip-comment"},
+      {"ZIPCOMM", &Settings::ZIPCOMM, "?", "Its arguments, between the upload's path and `BANNER`.",
+       "In the trial, with `ZIPPRG`.", "-z"},
+      {"TIMELIMIT", &Settings::TIMELIMIT, "300",
+       "Seconds that each child program (unpacker, scanner, the command interpreter and the programs it starts, "
+       "the ZIP comment program) may run, and that a run waits for the lock on `TESTDIR`; a whole number from 1 "
+       "to 86400. Any other value gives the default and a message on standard output. velmor(1), section TIME LIMITS "
+       "AND "
+       "SIGNALS, has the rest.",
+       "Warning when it is no number of seconds from 1 to 86400. The trial's programs run within it.", "300"},
+      {"DIZFILE", &Settings::DIZFILE, "",
+       "Full path of the file in which an accepted archive's own description (`FILE_ID.DIZ` or `DESC.SDI`, "
+       "cleaned) is handed to the BBS; a relative path is taken from the start directory. Empty: no description "
+       "is looked for or written. One per node. velmor(1), section DESCRIPTIONS, has the rest.",
+       "Error when its directory is missing, not a directory or not writable, when it is a directory, or when it "
+       "is in `BADDIR` or `TESTDIR`, or names a verdict file or the log; warning when it is in the upload "
+       "directory (with `--upload-dir`).",
+       "/srv/bbs/misc/FILE_ID.DIZ"},
   };
   return keys;
 }

@@ -40,10 +40,16 @@ struct Settings {
   std::string DIZFILE;    // where an accepted archive's description goes; empty: nowhere
 };
 
+// One row per key: what a run reads, and what docs/settings.md and
+// velmor(1) say of it (the pages are printed from these rows by
+// velmor-settings-reference). Text between backquotes is literal.
 struct SettingKey {
   const char* key;
   std::string Settings::*field;
   const char* defaultValue;
+  const char* description;  // what the value means to a run
+  const char* checked;      // what velmor --check says of it
+  const char* example;      // a value for a Debian host
 };
 
 // The keys in the order of the configuration's documentation, with the

@@ -20,6 +20,16 @@ Loaded Read(const std::string& bytes, const PathStyle& style = PathStyle::Backsl
   return l;
 }
 
+// The reference pages are printed from the rows: a key without its words
+// would go undocumented.
+TEST(Settings, EveryKeySaysWhatItMeansAndWhatTheCheckSays) {
+  for (const SettingKey& k : SettingKeys()) {
+    EXPECT_TRUE(k.description != nullptr && *k.description != '\0') << k.key;
+    EXPECT_TRUE(k.checked != nullptr && *k.checked != '\0') << k.key;
+    EXPECT_NE(k.example, nullptr) << k.key;
+  }
+}
+
 TEST(Settings, DefaultsAreExactlyTheDocumentedOnes) {
   const Settings s = DefaultSettings();
   EXPECT_EQ(SettingKeys().size(), 26u);

@@ -10,12 +10,13 @@ source "$REPO_ROOT/tests/e2e/clamd_lib.bash"
 # a match: a scripted scanner "finds" a file that holds it.
 AV_TEST_MIDDLE="STANDARD-ANTIVIRUS""-TEST-FILE"
 
-# README's sample configuration is the packaged example, word for word.
-test_readme_sample_is_the_packaged_example() {
+# The guide's sample configuration is the packaged example, word for word.
+test_guide_sample_is_the_packaged_example() {
   local sample
-  sample=$(awk '/^## A sample `VELMOR.CFG`/ { found = 1 } found && /^```$/ { if (inside) exit; inside = 1; next } inside' \
-    "$REPO_ROOT/README.md")
-  expect_text "$sample" "$(cat "$REPO_ROOT/docs/examples/VELMOR.CFG")" "README's sample against docs/examples/VELMOR.CFG"
+  sample=$(awk '/^### A sample `VELMOR.CFG`/ { found = 1 } found && /^```$/ { if (inside) exit; inside = 1; next } inside' \
+    "$REPO_ROOT/docs/guide.md")
+  [ -n "$sample" ] || fail "the guide has no sample configuration" || return 1
+  expect_text "$sample" "$(cat "$REPO_ROOT/docs/examples/VELMOR.CFG")" "the guide's sample against docs/examples/VELMOR.CFG"
 }
 
 # example_cfg [VIRPARA]: the example configuration in the sandbox, its

@@ -24,7 +24,7 @@ test_install_lays_out_programs_helpers_and_documents() {
     expect_eq "$(readlink "$p/lib/velmor/$f")" velmor-unpack-helper "$f" || return 1
   done
   expect_no_file "$p/lib/velmor/velmor-adapter.bash" || return 1
-  for f in share/doc/velmor/README.md \
+  for f in share/doc/velmor/README.md share/doc/velmor/guide.md share/doc/velmor/settings.md \
     share/doc/velmor/examples/VELMOR.CFG share/doc/velmor/examples/banner.txt; do
     expect_file "$p/$f" || return 1
   done
@@ -80,7 +80,8 @@ test_installed_velmor_checks_a_zip_with_the_sample_configuration() {
   [[ $(unzip -z "$SANDBOX/up/HELLO.ZIP") == *"Checked and accepted by My BBS"* ]] || fail "no banner comment"
 }
 
-# Every program README and the manual pages name, and every manual page,
+# Every program README, the guide, the settings reference and the manual
+# pages name, and every manual page,
 # is in the installation of the build scripts/demo makes (its folder, the
 # default target, no tests). A program added to
 # the installation but not to what that build makes fails here, as it
@@ -106,15 +107,17 @@ test_demo_build_installs_every_program_the_documents_name() {
   # that name no program: the adapters' shared script (velmor-adapter.bash),
   # a benchmark's folder, the scratch folders in TESTDIR, the files the
   # unpack helper adds there for the layers it opened, the retry records in
-  # BADDIR, and README's example
-  # of a mistyped path.
-  names=$(cat "$INSTALL_ROOT/README.md" "$INSTALL_ROOT"/docs/*.1 |
+  # BADDIR, and the guide's example
+  # of a mistyped path. Link targets are left out: an anchor made from a
+  # heading ("#what-velmor-refuses-to-do") names no program.
+  names=$(cat "$INSTALL_ROOT/README.md" "$INSTALL_ROOT/docs/guide.md" "$INSTALL_ROOT/docs/settings.md" \
+    "$INSTALL_ROOT"/docs/*.1 | sed 's/](\([^)]*\))/]/g' |
     grep -o 'velmor\(-[a-z0-9]*[a-z0-9]\)*\|zip-comment' | sort -u |
     grep -vx 'velmor-adapter\|velmor-bench-sigdb\|velmor-check\|velmor-layer\|velmor-retry\|velmor-unzipp\|velmor-e2e\|velmor-demo')
-  [ -n "$names" ] || fail "no program names found in README.md and docs/*.1" || return 1
+  [ -n "$names" ] || fail "no program names found in README.md, docs/guide.md, docs/settings.md and docs/*.1" || return 1
   for name in $names; do
     [ -x "$p/bin/$name" ] || [ -x "$p/lib/velmor/$name" ] ||
-      fail "$name is named in README.md or a manual page but not installed by the demo's build" || return 1
+      fail "$name is named in README.md, the guide, the settings reference or a manual page but not installed by the demo's build" || return 1
   done
   for page in "$INSTALL_ROOT"/docs/*.1; do
     expect_file "$p/share/man/man1/${page##*/}" || return 1

@@ -1,4 +1,4 @@
-# README's "Several nodes" example, replayed as written: its three blocks
+# The guide's "Several nodes" example, replayed as written: its three blocks
 # (set-up commands, the lines to set in each node's VELMOR.CFG, the checks
 # and the hooks) with /srv/bbs and /usr moved into the sandbox, the
 # installation of this build in the sandbox's /usr, and a clamd of the
@@ -8,11 +8,11 @@ NODES_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 # shellcheck source=tests/e2e/clamd_lib.bash
 source "$NODES_ROOT/tests/e2e/clamd_lib.bash"
 
-# nodes_block N: the Nth code block of README's "Several nodes" section.
+# nodes_block N: the Nth code block of the guide's "Several nodes" section.
 nodes_block() {
-  awk -v want="$1" '/^## / { inside = ($0 == "## Several nodes") ; next }
+  awk -v want="$1" '/^##+ / { inside = ($0 == "### Several nodes") ; next }
     inside && /^```/ { if (open) { open = 0 } else { n++; open = 1 }; next }
-    inside && open && n == want' "$NODES_ROOT/README.md"
+    inside && open && n == want' "$NODES_ROOT/docs/guide.md"
 }
 
 # The example's paths moved into the sandbox, the daemon named.
@@ -50,7 +50,7 @@ test_several_nodes_example_passes_check_and_checks_uploads() {
   setup=$(nodes_block 1)
   lines=$(nodes_block 2)
   checks=$(nodes_block 3)
-  [ -n "$setup" ] && [ -n "$lines" ] && [ -n "$checks" ] || fail "README's Several nodes has no three blocks" || return 1
+  [ -n "$setup" ] && [ -n "$lines" ] && [ -n "$checks" ] || fail "the guide's Several nodes has no three blocks" || return 1
   cmake --install "$VELMOR_BIN_DIR" --prefix "$SANDBOX/usr" >"$SANDBOX/install.out" 2>&1 ||
     fail "cmake --install: $(cat "$SANDBOX/install.out")" || return 1
   start_clamd local || return 1

@@ -5,12 +5,12 @@
 
 PACKAGE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 
-# readme_install_row WHERE: the names README's installation table gives for
-# the folder WHERE (its second column), one a line.
-readme_install_row() {
-  # shellcheck disable=SC2016 # the backquotes are README's
+# guide_install_row WHERE: the names the guide's installation table gives
+# for the folder WHERE (its second column), one a line.
+guide_install_row() {
+  # shellcheck disable=SC2016 # the backquotes are the guide's
   awk -v where="| \`$1\` |" '/^\| Installed \| Where \|$/ { t = 1; next } t && !/^\|/ { exit }
-    t && index($0, where) { print }' "$PACKAGE_ROOT/README.md" | grep -o '`[^`]*`' | tr -d '`' | grep -vx "$1" | sort -u
+    t && index($0, where) { print }' "$PACKAGE_ROOT/docs/guide.md" | grep -o '`[^`]*`' | tr -d '`' | grep -vx "$1" | sort -u
 }
 
 # What dpkg knows of velmor on this machine, to show it did not change.
@@ -68,18 +68,19 @@ test_debian_package_builds_unpacks_and_works() {
   for program in velmor-unzip velmor-unarj velmor-unlzh velmor-unzoo velmor-unarc zip-comment velmor-unpack-helper; do
     [ -x "$root/usr/lib/velmor/$program" ] || fail "$program not in /usr/lib/velmor" || return 1
   done
-  # README's installation table and velmor(1)'s SEE ALSO name what the
+  # The guide's installation table and velmor(1)'s SEE ALSO name what the
   # package holds, no more and no less.
   local pages
   pages=$(find "$root/usr/share/man/man1" -type f -printf '%f\n' | sed 's/\.gz$//' | sort)
-  expect_text "$(readme_install_row bin/)" "$(find "$root/usr/bin" -type f -printf '%f\n' | sort)" \
-    "README's bin/ against the package" || return 1
-  expect_text "$(readme_install_row lib/velmor/)" "$(find "$root/usr/lib/velmor" -maxdepth 1 \( -type f -o -type l \) -printf '%f\n' | sort)" \
-    "README's lib/velmor/ against the package" || return 1
-  expect_text "$(readme_install_row share/man/man1/)" "$pages" "README's man pages against the package" || return 1
-  expect_text "$(readme_install_row share/doc/velmor/ | grep -v '^README.md$')" \
-    "$(cd "$root/usr/share/doc/velmor" && find examples -type f | sort)" "README's examples against the package" || return 1
-  expect_file "$root/usr/share/doc/velmor/README.md" || return 1
+  expect_text "$(guide_install_row bin/)" "$(find "$root/usr/bin" -type f -printf '%f\n' | sort)" \
+    "the guide's bin/ against the package" || return 1
+  expect_text "$(guide_install_row lib/velmor/)" "$(find "$root/usr/lib/velmor" -maxdepth 1 \( -type f -o -type l \) -printf '%f\n' | sort)" \
+    "the guide's lib/velmor/ against the package" || return 1
+  expect_text "$(guide_install_row share/man/man1/)" "$pages" "the guide's man pages against the package" || return 1
+  # The documents and examples; the changelog and copyright are Debian's own.
+  expect_text "$(guide_install_row share/doc/velmor/)" \
+    "$(cd "$root/usr/share/doc/velmor" && find . -type f ! -name changelog.Debian.gz ! -name copyright | sed 's|^\./||' | sort)" \
+    "the guide's share/doc/velmor/ against the package" || return 1
   local see_also
   see_also=$(zcat "$root/usr/share/man/man1/velmor.1.gz" | sed -n '/^\.SH SEE ALSO/,/^\.SH [^S]/p' |
     sed -n 's/^\.BR \([^ ]*\) (1).*/\1.1/p' | sed 's/\\//g' | sort)
@@ -130,7 +131,7 @@ test_debian_package_builds_unpacks_and_works() {
   rm -f "$SANDBOX/misc/"*.BBS
   upload GONE.ZIP 1995-01-01
   rm "$root/usr/bin/velmor"
-  # shellcheck disable=SC2016 # README's third kind of hook, its paths in the sandbox
+  # shellcheck disable=SC2016 # the guide's third kind of hook, its paths in the sandbox
   "${clean_env[@]}" /bin/sh -c 'cd "$0" && exec "$1"/usr/bin/velmor "$2" "$3" "$4"' "$SANDBOX" "$root" "$SANDBOX/up/" GONE .ZIP \
     >/dev/null 2>&1
   expect_eq "$?" 127 "status of the hook without velmor" || return 1
