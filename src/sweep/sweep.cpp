@@ -19,19 +19,10 @@ namespace velmor {
 
 namespace {
 
-constexpr const char* kWords[kSweepVerdicts] = {
-    "accepted",
-    "too old",
-    "unknown type",
-    "unwanted",
-    "unpack failed",
-    "found",
-    "scanner could not run",
-    "unpacker could not run",
-    "not checked",
-    "vanished",
-    "changed",
-};
+// The words of the verdicts only a sweep gives, after the run's own.
+constexpr int kRunVerdicts = static_cast<int>(SweepVerdict::UnpackerFailed);
+constexpr const char* kOwnWords[] = {"unpacker could not run", "not checked", "vanished", "changed"};
+static_assert(kRunVerdicts + std::size(kOwnWords) == kSweepVerdicts, "a word for each verdict");
 
 // Keeps what the time limit cut short for the reason; a sweep logs nothing.
 class TimeLimitNotes : public TimeLimitListener {
@@ -54,24 +45,8 @@ std::string MemberDate(const FileStat& f) {
 }
 
 SweepVerdict VerdictOf(const CheckResults& r) {
-  switch (ChooseVerdict(r)) {
-    case Verdict::Ok:
-      return SweepVerdict::Accepted;
-    case Verdict::TooOld:
-      return SweepVerdict::TooOld;
-    case Verdict::UnpackFailed:
-      return SweepVerdict::UnpackFailed;
-    case Verdict::UnknownType:
-      return SweepVerdict::UnknownType;
-    case Verdict::Unwanted:
-      return SweepVerdict::Unwanted;
-    case Verdict::Found:
-      return SweepVerdict::Found;
-    case Verdict::NotChecked:
-      return SweepVerdict::ScannerFailed;
-    case Verdict::None:
-      break;
-  }
+  const Verdict verdict = ChooseVerdict(r);
+  if (verdict != Verdict::None) return static_cast<SweepVerdict>(verdict);
   return r.ScannerFound() ? SweepVerdict::Found : SweepVerdict::ScannerFailed;
 }
 
@@ -129,11 +104,14 @@ FileVerdict NotChecked(const std::string& reason) {
 
 }  // namespace
 
-const char* SweepVerdictWord(SweepVerdict verdict) { return kWords[static_cast<int>(verdict)]; }
+const char* SweepVerdictWord(SweepVerdict verdict) {
+  const int i = static_cast<int>(verdict);
+  return i < kRunVerdicts ? KindOf(static_cast<Verdict>(i)).sweepWord : kOwnWords[i - kRunVerdicts];
+}
 
 bool SweepVerdictFromWord(const std::string& word, SweepVerdict* verdict) {
   for (int i = 0; i < kSweepVerdicts; ++i) {
-    if (word == kWords[i]) {
+    if (word == SweepVerdictWord(static_cast<SweepVerdict>(i))) {
       *verdict = static_cast<SweepVerdict>(i);
       return true;
     }
@@ -142,16 +120,11 @@ bool SweepVerdictFromWord(const std::string& word, SweepVerdict* verdict) {
 }
 
 bool SweepRejected(SweepVerdict verdict) {
-  return verdict == SweepVerdict::TooOld || verdict == SweepVerdict::UnknownType || verdict == SweepVerdict::Unwanted ||
-         verdict == SweepVerdict::UnpackFailed || verdict == SweepVerdict::Found;
+  const int i = static_cast<int>(verdict);
+  return i < kRunVerdicts && KindOf(static_cast<Verdict>(i)).rejected;
 }
 
 namespace {
-
-// The --quarantine words, in the order of the verdicts; "" for none.
-constexpr const char* kQuarantineWords[kSweepVerdicts] = {
-    "", "too-old", "unknown-type", "unwanted", "unpack-failed", "found", "", "", "", "", "",
-};
 
 // Columns a byte takes on a terminal: ASCII one, a continuation byte none,
 // any other start of a character two (a wide character at most).
@@ -214,8 +187,8 @@ bool ParseQuarantineReasons(const std::string& list, QuarantineReasons* reasons)
     const std::string word = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     bool known = false;
     for (int i = 0; i < kSweepVerdicts; ++i) {
-      const bool refusal = kQuarantineWords[i][0] != '\0';
-      if (refusal && (word == "all" || word == kQuarantineWords[i])) {
+      const std::string refusal = QuarantineWord(static_cast<SweepVerdict>(i));
+      if (!refusal.empty() && (word == "all" || word == refusal)) {
         reasons->takes[i] = true;
         known = true;
       }
@@ -226,7 +199,12 @@ bool ParseQuarantineReasons(const std::string& list, QuarantineReasons* reasons)
   }
 }
 
-const char* QuarantineWord(SweepVerdict verdict) { return kQuarantineWords[static_cast<int>(verdict)]; }
+std::string QuarantineWord(SweepVerdict verdict) {
+  if (!SweepRejected(verdict)) return std::string();
+  std::string word = SweepVerdictWord(verdict);
+  std::replace(word.begin(), word.end(), ' ', '-');
+  return word;
+}
 
 bool ExcludedFromSweep(const std::string& relative, const std::vector<std::string>& patterns) {
   const size_t cut = relative.rfind('/');

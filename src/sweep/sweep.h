@@ -8,25 +8,28 @@
 #include "config/settings.h"
 #include "host/host.h"
 #include "host/path_style.h"
+#include "report/verdict.h"
 
 namespace velmor {
 
+// The run's own verdicts first, with their words and whether they are
+// rejections (report/verdict.h), then those only a sweep gives.
 enum class SweepVerdict {
-  Accepted,
-  TooOld,
-  UnknownType,
-  Unwanted,
-  UnpackFailed,
-  Found,
-  ScannerFailed,   // the scanner could not run: nothing found, nothing passed
-  UnpackerFailed,  // the unpacker (or the copy) could not do its work, through
-                   // no fault of the file's: not started, stopped by the time
-                   // limit, an adapter used wrongly (status 2), no unpacker
-  NotChecked,      // no private folder, an unsafe TESTDIR, a stop signal
-  Vanished,        // the file went away while it was checked
-  Changed,         // its size or time changed while it was checked
+  Accepted = static_cast<int>(Verdict::Ok),
+  TooOld = static_cast<int>(Verdict::TooOld),
+  UnknownType = static_cast<int>(Verdict::UnknownType),
+  Unwanted = static_cast<int>(Verdict::Unwanted),
+  UnpackFailed = static_cast<int>(Verdict::UnpackFailed),
+  Found = static_cast<int>(Verdict::Found),
+  ScannerFailed = static_cast<int>(Verdict::NotChecked),  // the scanner could not run: nothing found, nothing passed
+  UnpackerFailed = static_cast<int>(Verdict::None),       // the unpacker (or the copy) could not do its work, through
+                                                          // no fault of the file's: not started, stopped by the time
+                                                          // limit, an adapter used wrongly (status 2), no unpacker
+  NotChecked,                                             // no private folder, an unsafe TESTDIR, a stop signal
+  Vanished,                                               // the file went away while it was checked
+  Changed,                                                // its size or time changed while it was checked
 };
-inline constexpr int kSweepVerdicts = 11;
+inline constexpr int kSweepVerdicts = static_cast<int>(SweepVerdict::Changed) + 1;
 
 // "accepted", "too old", "unknown type", "unwanted", "unpack failed",
 // "found", "scanner could not run", "unpacker could not run", "not checked",
@@ -58,8 +61,9 @@ struct QuarantineReasons {
 QuarantineReasons DefaultQuarantineReasons();
 // The reasons of LIST ("found,too-old"); false for an unknown word or none.
 bool ParseQuarantineReasons(const std::string& list, QuarantineReasons* reasons);
-// The --quarantine word of a refusal; "" for a verdict that is none.
-const char* QuarantineWord(SweepVerdict verdict);
+// The --quarantine word of a refusal, its word with '-' for ' '; "" for a
+// verdict that is none.
+std::string QuarantineWord(SweepVerdict verdict);
 
 // The names of the file lists that BBS packages keep in their areas: they
 // are left out of every sweep, as the --exclude patterns are.
