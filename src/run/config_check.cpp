@@ -328,9 +328,9 @@ void Checker::CheckUploadDir(const std::string& uploadDir) {
   std::string dir = uploadDir;
   if (dir.back() != style.separator) dir += style.separator;
   if (rec.LineOf("TESTDIR") != 0) {
-    const std::string unsafe = UnsafeTestDirReason(host, settings, dir, startDir, style);
-    if (unsafe.find("upload directory") != std::string::npos) {
-      rec.Fail(rec.LineOf("TESTDIR"), unsafe +
+    const DirReason unsafe = TestDirClash(host, settings, dir, startDir, style);
+    if (unsafe.clash == DirClash::UploadDir) {
+      rec.Fail(rec.LineOf("TESTDIR"), unsafe.text +
                                           ": a run unpacks and deletes nothing there, and every upload is "
                                           "rejected; give TESTDIR a directory of its own outside the upload "
                                           "directory");
@@ -341,9 +341,9 @@ void Checker::CheckUploadDir(const std::string& uploadDir) {
              "BADDIR is the upload directory: a rejected upload stays where the BBS offers it; "
              "give BADDIR a directory of its own");
   }
-  const std::string noVerdicts = UnsafeMiscPathReason(host, settings, dir, startDir, style);
-  if (rec.LineOf("MISCPATH") != 0 && noVerdicts.find("upload directory") != std::string::npos) {
-    rec.Fail(rec.LineOf("MISCPATH"), noVerdicts +
+  const DirReason noVerdicts = MiscPathClash(host, settings, dir, startDir, style);
+  if (rec.LineOf("MISCPATH") != 0 && noVerdicts.clash == DirClash::UploadDir) {
+    rec.Fail(rec.LineOf("MISCPATH"), noVerdicts.text +
                                          ": a run writes and removes no verdict file there; give MISCPATH "
                                          "a directory of its own");
   }
