@@ -13,6 +13,7 @@
 #include "host/format.h"
 #include "host/words.h"
 #include "report/description.h"
+#include "run/complaints.h"
 #include "run/config_trial.h"
 #include "run/frame.h"
 #include "run/run.h"
@@ -410,9 +411,6 @@ void Checker::CheckProgram(const char* key, const std::string& path, const char*
   }
   const std::string name = style.LastPart(runnable);
   if (!IsShippedAdapter(name) && name != "velmor-scan") return;
-  static const char* const kDatabaseHint =
-      "; install clamav-freshclam and run freshclam once (its service keeps the database current), or name a "
-      "database in VIRPARA with --database=DIR";
   std::vector<std::string> argv = {name, "--check"};
   argv.insert(argv.end(), words.begin(), words.end());
   std::string output;
@@ -426,7 +424,7 @@ void Checker::CheckProgram(const char* key, const std::string& path, const char*
     const std::string text = output.substr(start, end - start);
     if (text.find_first_not_of(" \t\r") != std::string::npos) {
       // No database: every scan fails, and the fix is the same each time.
-      const char* hint = name == "velmor-scan" && text.find("database") != std::string::npos ? kDatabaseHint : "";
+      const char* hint = name == "velmor-scan" && ReadComplaints(text).noDatabase ? kNoDatabaseHint : "";
       rec.Fail(line, Format("%s: %s%s", shown.c_str(), text.c_str(), hint));
       said = true;
     }

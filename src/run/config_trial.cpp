@@ -5,6 +5,7 @@
 #include "checks/checks.h"
 #include "host/format.h"
 #include "host/words.h"
+#include "run/complaints.h"
 #include "run/frame.h"
 #include "run/run.h"
 
@@ -20,8 +21,6 @@ class TrialTimeLimit : public TimeLimitListener {
   void ChildStopped(const std::string& /*program*/, bool /*command*/, int /*seconds*/) override { childStopped = true; }
   void LockTimedOut(const std::string& /*path*/, int /*seconds*/) override { lockTimedOut = true; }
 };
-
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 bool HasWord(const std::vector<std::string>& words, const char* word) {
   for (const std::string& w : words) {
@@ -189,9 +188,10 @@ void Trial::TryUnpacker(const char* ext, const char* key, const char* paraKey, c
   const std::string what = Format("the unpacker for %s %s on a sample %s archive", ext, runnable.c_str(), ext + 1);
   if (status != 0) {
     std::string hint = Format("; check %s [%s]", paraKey, words.c_str());
-    if (Contains(output, "unknown word")) {
+    const ChildComplaints said = ReadComplaints(output);
+    if (said.unknownWord) {
       hint = Format("; %s may hold only -q, -v, e, --max-bytes=N and --max-files=N (such as: %s -q)", paraKey, paraKey);
-    } else if (Contains(output, "not installed")) {
+    } else if (said.notInstalled) {
       hint = "; install the Debian package it names";
     }
     Fail(key, Format("%s %s %s: every such upload would be rejected%s", what.c_str(), Ended(status).c_str(),
@@ -221,6 +221,7 @@ int Trial::Scan(const std::string& program, const std::string& dir, std::string*
 std::string Trial::ScannerHint(const std::string& output) const {
   const std::string name = style.LastPart(s.VIRPRG);
   const std::vector<std::string> words = SplitWordTexts(s.VIRPARA);
+  const ChildComplaints said = ReadComplaints(output);
   if (name.rfind("clam", 0) == 0) {
     return Format(
         "; set VIRPRG to velmor-scan (%svelmor-scan): a run names the files as DIR%c*.*, which %s "
@@ -228,13 +229,10 @@ std::string Trial::ScannerHint(const std::string& output) const {
         host.ProgramDirectory().c_str(), style.separator, name.c_str());
   }
   if (HasWord(words, "--clamd") && !HasWord(words, "--fdpass") && !HasWord(words, "--stream") &&
-      Contains(output, "ermission denied")) {
+      said.permissionDenied) {
     return "; add --fdpass to VIRPARA: the daemon cannot read TESTDIR itself, --fdpass hands it the open files";
   }
-  if (Contains(output, "database")) {
-    return "; install clamav-freshclam and run freshclam once (its service keeps the database current), or name a "
-           "database in VIRPARA with --database=DIR";
-  }
+  if (said.noDatabase) return kNoDatabaseHint;
   return "";
 }
 
