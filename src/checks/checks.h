@@ -68,7 +68,16 @@ bool NoteUploadChange(Run& run);
 
 // --- Type ------------------------------------------------------------------
 
-// 1 known type, 0 in no group, -1 unwanted; sets TypeCode and ArchiveFlag.
+// What a run decides for uploads with extension EXT: result 1 known type
+// (with its TypeCode, and whether it is unpacked), 0 in no group, -1 unwanted.
+struct ExtensionType {
+  int result = 0;
+  uint8_t typeCode = 0;
+  bool archive = false;
+};
+ExtensionType ClassifyExtension(const ExtensionGroups& groups, const std::string& ext);
+
+// ClassifyExtension of the upload's extension; sets TypeCode and ArchiveFlag.
 int ClassifyUpload(Run& run);
 
 // --- Unpacking and the dates inside ---------------------------------------

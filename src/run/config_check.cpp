@@ -179,20 +179,6 @@ struct Checker {
     return settings.TESTDIR + style.separator + path;
   }
 
-  // What a run decides for uploads with extension EXT.
-  struct Type {
-    int result;
-    bool archive;
-  };
-  Type Classify(const std::string& ext) const {
-    Run run(host, style);
-    run.settings = settings;
-    run.groups = groups;
-    run.upload.UploadExt = ext;
-    const int result = ClassifyUpload(run);
-    return Type{result, run.results.ArchiveFlag != 0};
-  }
-
   void CheckVersion();
   void CheckOldest();
   void CheckTimeLimit();
@@ -281,7 +267,7 @@ void Checker::CheckGroups() {
   static const std::set<std::string> unpacked = {".ARJ", ".ZIP", ".LZH", ".ZOO", ".ARC"};
   for (const Entry& e : rec.entries) {
     if (e.letter != 'A' || unpacked.count(e.text) != 0) continue;
-    const Type t = Classify(e.text);
+    const ExtensionType t = ClassifyExtension(groups, e.text);
     if (t.result == 1 && t.archive) {
       rec.Warn(e.line, Format("%s is in the archive group, but no unpacker is configured for it: every such upload "
                               "is rejected",
@@ -454,7 +440,7 @@ const Unpacker kUnpackers[] = {
 std::vector<std::string> Checker::UnpackWordsForScanner() const {
   std::vector<std::string> words;
   for (const Unpacker& u : kUnpackers) {
-    const Type t = Classify(u.extension);
+    const ExtensionType t = ClassifyExtension(groups, u.extension);
     if (t.result != 1 || !t.archive) continue;
     const std::vector<std::string> program = SplitWordTexts(settings.*u.program);
     if (program.empty() || !IsShippedAdapter(style.LastPart(program[0]))) continue;
@@ -465,7 +451,7 @@ std::vector<std::string> Checker::UnpackWordsForScanner() const {
 
 void Checker::CheckUnpackers() {
   for (const Unpacker& u : kUnpackers) {
-    const Type t = Classify(u.extension);
+    const ExtensionType t = ClassifyExtension(groups, u.extension);
     if (t.result != 1 || !t.archive) continue;  // never unpacked
     const std::string what = Format("unpacker for %s", u.extension);
     CheckProgram(u.key, settings.ARCHIVERPATH + settings.*u.program, what.c_str(), {});
@@ -473,7 +459,7 @@ void Checker::CheckUnpackers() {
 }
 
 void Checker::CheckComment() {
-  if (Classify(".ZIP").result != 1) return;  // no ZIP upload is ever accepted
+  if (ClassifyExtension(groups, ".ZIP").result != 1) return;  // no ZIP upload is ever accepted
   const std::vector<std::string> words = SplitWordTexts(settings.ARCHIVERPATH + settings.ZIPPRG);
   CheckProgram("ZIPPRG", words.empty() ? std::string() : words[0], "ZIP comment program", {});
   // The banner: a file given by redirection, or the file zip-comment reads.

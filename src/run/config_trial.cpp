@@ -92,18 +92,6 @@ struct Trial {
     return "";
   }
 
-  // What a run decides for uploads with extension EXT: a known type, and
-  // whether it is unpacked.
-  bool Accepted(const std::string& ext, bool* archive) const {
-    Run run(host, style);
-    run.settings = s;
-    run.groups = groups;
-    run.upload.UploadExt = ext;
-    const int result = ClassifyUpload(run);
-    *archive = run.results.ArchiveFlag != 0;
-    return result == 1;
-  }
-
   // A new directory inside the scratch directory; "" after a finding.
   std::string NewDir() {
     const std::string dir = host.MakeScratchDirectory(scratch);
@@ -156,8 +144,8 @@ void Trial::TryUnpackers() {
       {".ARC", "UNARCPRG", "UNARCPARA", &Settings::UNARCPRG, &Settings::UNARCPARA},
   };
   for (const Unpacker& u : kUnpackers) {
-    bool archive = false;
-    if (!Accepted(u.ext, &archive) || !archive || skip.count(u.key) != 0) continue;  // no upload reaches it
+    const ExtensionType type = ClassifyExtension(groups, u.ext);
+    if (type.result != 1 || !type.archive || skip.count(u.key) != 0) continue;  // no upload reaches it
     TryUnpacker(u.ext, u.key, u.paraKey, s.ARCHIVERPATH + s.*u.program, s.*u.words);
   }
 }
@@ -268,8 +256,7 @@ void Trial::TryScanner() {
 }
 
 void Trial::TryComment() {
-  bool archive = false;
-  if (!Accepted(".ZIP", &archive)) return;  // no ZIP upload is ever commented
+  if (ClassifyExtension(groups, ".ZIP").result != 1) return;  // no ZIP upload is ever commented
   const std::vector<std::string> words = SplitWordTexts(s.ARCHIVERPATH + s.ZIPPRG);
   if (words.empty() || Runnable(words[0]).empty() || skip.count("ZIPPRG") != 0) return;
   const std::string dir = NewDir();
