@@ -11,6 +11,7 @@
 #include "checks/safe_dirs.h"
 #include "config/settings.h"
 #include "host/format.h"
+#include "host/program_path.h"
 #include "host/words.h"
 #include "report/description.h"
 #include "run/complaints.h"
@@ -378,17 +379,8 @@ void Checker::CheckProgram(const char* key, const std::string& path, const char*
       line == 0 ? Format("%s (not set, so its default [%s] counts)", key, DefaultOf(key).c_str()) : std::string(key);
   // As a run starts it: the path as named, then with .com, .exe or .cmd.
   const std::string full = AsChildSees(path);
-  std::string runnable;
   bool exists = false;
-  for (const char* suffix : {"", ".com", ".exe", ".cmd"}) {
-    const PathInfo info = host.Examine(full + suffix);
-    if (!info.exists || info.directory) continue;
-    exists = true;
-    if (info.regular && info.executable) {
-      runnable = full + suffix;
-      break;
-    }
-  }
+  const std::string runnable = RunnableProgram(host, full, &exists);
   if (runnable.empty()) {
     rec.Fail(line, Format("%s: %s %s %s", shown.c_str(), what, Shown(full).c_str(),
                           exists ? "is not executable" : "is not found"));

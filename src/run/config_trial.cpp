@@ -4,6 +4,7 @@
 
 #include "checks/checks.h"
 #include "host/format.h"
+#include "host/program_path.h"
 #include "host/words.h"
 #include "run/complaints.h"
 #include "run/frame.h"
@@ -85,11 +86,7 @@ struct Trial {
   std::string Runnable(const std::string& path) const {
     if (path.empty()) return "";
     const std::string full = path[0] == style.separator ? path : Join(s.TESTDIR, path);
-    for (const char* suffix : {"", ".com", ".exe", ".cmd"}) {
-      const PathInfo info = host.Examine(full + suffix);
-      if (info.exists && info.regular && info.executable) return full + suffix;
-    }
-    return "";
+    return RunnableProgram(host, full);
   }
 
   // A new directory inside the scratch directory; "" after a finding.
