@@ -238,7 +238,7 @@ void Checker::CheckTimeLimit() {
   const int line = rec.LineOf("TIMELIMIT");
   if (line == 0 || TimeLimitSeconds(settings.TIMELIMIT) != 0) return;
   rec.Warn(line, Format("TIMELIMIT %s is no number of seconds from 1 to %d: runs use %d", settings.TIMELIMIT.c_str(),
-                        kMaxTimeLimit, kDefaultTimeLimit));
+                        kMaxTimeLimit, TimeLimitInForce(settings)));
 }
 
 void Checker::CheckGroups() {

@@ -305,8 +305,7 @@ std::vector<TrialFinding> TrySetUp(Host& host, const PathStyle& style, const Set
                                    const ExtensionGroups& groups, const std::string& startDir,
                                    const std::set<std::string>& skip) {
   TrialTimeLimit limit;
-  int seconds = TimeLimitSeconds(settings.TIMELIMIT);
-  if (seconds == 0) seconds = kDefaultTimeLimit;
+  const int seconds = TimeLimitInForce(settings);
   host.SetTimeLimit(seconds, &limit);
   Trial t{host, style, settings, groups, startDir, skip, limit, seconds, {}, {}, {}};
 

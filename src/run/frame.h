@@ -35,6 +35,10 @@ inline constexpr int kMaxTimeLimit = 86400;
 // around it allowed); 0 for any other text.
 int TimeLimitSeconds(const std::string& text);
 
+// The time limit a run works with: TIMELIMIT's seconds, or kDefaultTimeLimit
+// when it names none (never "no limit").
+int TimeLimitInForce(const Settings& settings);
+
 // How one run ended.
 struct RunOutcome {
   int status = 0;           // the exit status of velmor

@@ -300,8 +300,7 @@ FileVerdict CheckFileReadOnly(Host& outer, const SweepSettings& sweep, const std
   run.settings.TESTDIR = privateDir;
 
   TimeLimitNotes notes(run);
-  const int seconds = TimeLimitSeconds(sweep.settings.TIMELIMIT);
-  host.SetTimeLimit(seconds != 0 ? seconds : kDefaultTimeLimit, &notes);
+  host.SetTimeLimit(TimeLimitInForce(sweep.settings), &notes);
   CheckReadOnly(run);
   host.SetTimeLimit(kDefaultTimeLimit, nullptr);
   host.ChangeDirectory(sweep.startDir);
