@@ -13,27 +13,6 @@
 
 namespace velmor {
 
-// PATH begins at the root (or, in the backslash style, at a drive's root).
-bool IsAbsolutePath(const std::string& path, const PathStyle& style = PathStyle::Posix());
-
-// PATH as an absolute path without ".", ".." and repeated separators; a
-// relative PATH is taken from BASE. Only the text is looked at.
-std::string NormalisedPath(const std::string& path, const std::string& base,
-                           const PathStyle& style = PathStyle::Posix());
-
-// PATH taken from BASE when it is relative, otherwise PATH unchanged.
-std::string AbsolutePathIn(const std::string& path, const std::string& base,
-                           const PathStyle& style = PathStyle::Posix());
-
-// The directory part of PATH with its separator ("/up/" of "/up/F.ZIP"),
-// or "." for a bare name.
-std::string DirectoryPart(const std::string& path, const PathStyle& style = PathStyle::Posix());
-
-// A and B (relative ones taken from BASE) are the same directory: the same
-// device and inode when both exist, otherwise the same normalised path.
-bool SameDirectory(Host& host, const std::string& a, const std::string& b, const std::string& base,
-                   const PathStyle& style = PathStyle::Posix());
-
 // What a directory setting clashes with, so that a caller decides on the
 // kind and shows the text.
 enum class DirClash {

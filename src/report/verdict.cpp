@@ -5,7 +5,7 @@
 
 #include <iterator>
 
-#include "checks/checks.h"
+#include "dates/dates.h"
 #include "host/format.h"
 #include "report/shown_name.h"
 #include "report/verdict_template.h"

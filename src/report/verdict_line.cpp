@@ -1,6 +1,5 @@
 #include "report/verdict_line.h"
 
-#include "checks/checks.h"
 #include "host/format.h"
 #include "report/activity_log.h"
 #include "report/verdict.h"

@@ -17,7 +17,6 @@
 #include "run/complaints.h"
 #include "run/config_trial.h"
 #include "run/frame.h"
-#include "run/run.h"
 
 namespace velmor {
 

@@ -8,7 +8,6 @@
 #include "host/words.h"
 #include "run/complaints.h"
 #include "run/frame.h"
-#include "run/run.h"
 
 namespace velmor {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "context/run.h"
 #include "host/path_style.h"
-#include "run/run.h"
 
 namespace velmor {
 
