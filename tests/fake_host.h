@@ -27,7 +27,7 @@ struct ProgramCall {
   std::string cwd;
 };
 
-class FakeHost : public Host {
+class FakeHost : public CheckHost {
  public:
   explicit FakeHost(char separator = '/');
 

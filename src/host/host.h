@@ -215,8 +215,24 @@ class Host {
   // The identity of the ordinary file at PATH now (a link is not followed);
   // false when PATH names none.
   virtual bool IdentityAt(const std::string& /*path*/, FileIdentity* /*id*/) { return false; }
-  // --- For the configuration check (velmor --check) --------------------
+  // What is at PATH (links followed): its kind and what VELMOR may do with it.
   virtual PathInfo Examine(const std::string& path) = 0;
+  // A new, empty directory inside PARENT with PARENT's permissions, where
+  // the check tries the programs as a run would in PARENT; its path, or ""
+  // when none can be made.
+  virtual std::string MakeScratchDirectory(const std::string& parent) = 0;
+  // Removes PATH, a directory MakeScratchDirectory made, with everything in
+  // it; links inside are removed, never followed. False when anything stays.
+  virtual bool RemoveScratchDirectory(const std::string& path) = 0;
+  // VELMOR runs with root's rights, and the environment does not say that
+  // is meant (VELMOR_AS_ROOT=quiet, for a container that has no other user).
+  virtual bool RunsAsRootUnasked() { return false; }
+};
+
+// The host of velmor --check: a run's host and what trying the set-up
+// needs besides, which no run and no sweep uses.
+class CheckHost : public Host {
+ public:
   // The bytes of the file at PATH; false when it cannot be read.
   virtual bool ReadFile(const std::string& path, std::string* bytes) = 0;
   // Runs the program at PATH (as RunProgram does) with ARGV, whose first
@@ -227,19 +243,9 @@ class Host {
   // Runs the command line TEXT as RunCommandLine does, its standard output
   // and error collected in OUTPUT.
   virtual int RunCommandLineCollect(const std::string& text, std::string* output) = 0;
-  // A new, empty directory inside PARENT with PARENT's permissions, where
-  // the check tries the programs as a run would in PARENT; its path, or ""
-  // when none can be made.
-  virtual std::string MakeScratchDirectory(const std::string& parent) = 0;
-  // Removes PATH, a directory MakeScratchDirectory made, with everything in
-  // it; links inside are removed, never followed. False when anything stays.
-  virtual bool RemoveScratchDirectory(const std::string& path) = 0;
   // The directory of the running program, ending in its separator; "" when
   // it cannot be told.
   virtual std::string ProgramDirectory() = 0;
-  // VELMOR runs with root's rights, and the environment does not say that
-  // is meant (VELMOR_AS_ROOT=quiet, for a container that has no other user).
-  virtual bool RunsAsRootUnasked() { return false; }
 };
 
 }  // namespace velmor

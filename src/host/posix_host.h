@@ -30,7 +30,7 @@ class InProcessCommands {
   virtual bool TryRun(const std::string& text, const Starter& start, int* status) = 0;
 };
 
-class PosixHost : public Host {
+class PosixHost : public CheckHost {
  public:
   // EXECUTABLE is the running velmor (argv[0]); velmor-cmd is looked for
   // beside it. BUILTINS, when given, carries out command lines with the

@@ -163,7 +163,7 @@ std::string DefaultOf(const char* key) {
 
 // Everything the checks of the settings need.
 struct Checker {
-  Host& host;
+  CheckHost& host;
   const PathStyle& style;
   Recorder& rec;
   Settings settings;
@@ -538,7 +538,7 @@ std::string ExampleCall(const std::string& uploadDir, const std::string& startDi
                 from.c_str(), ShellWord(dir).c_str(), style.separator);
 }
 
-int CheckConfiguration(Host& host, const PathStyle& style, const CheckOptions& options) {
+int CheckConfiguration(CheckHost& host, const PathStyle& style, const CheckOptions& options) {
   const std::string& file = options.file;
   const std::string name = file.empty() ? "VELMOR.CFG" : file;
   Recorder rec;

@@ -53,7 +53,7 @@ std::string Said(const std::string& output) {
 }
 
 struct Trial {
-  Host& host;
+  CheckHost& host;
   const PathStyle& style;
   const Settings& s;
   const ExtensionGroups& groups;
@@ -289,7 +289,7 @@ std::string AntivirusTestFile() {
   return head + tail;
 }
 
-std::vector<std::string> SampleDirectories(Host& host, const Settings& settings) {
+std::vector<std::string> SampleDirectories(CheckHost& host, const Settings& settings) {
   std::vector<std::string> dirs;
   if (!settings.ARCHIVERPATH.empty()) dirs.push_back(settings.ARCHIVERPATH + kSampleDirName + "/");
   const std::string self = host.ProgramDirectory();
@@ -300,7 +300,7 @@ std::vector<std::string> SampleDirectories(Host& host, const Settings& settings)
   return dirs;
 }
 
-std::vector<TrialFinding> TrySetUp(Host& host, const PathStyle& style, const Settings& settings,
+std::vector<TrialFinding> TrySetUp(CheckHost& host, const PathStyle& style, const Settings& settings,
                                    const ExtensionGroups& groups, const std::string& startDir,
                                    const std::set<std::string>& skip) {
   TrialTimeLimit limit;

@@ -152,7 +152,7 @@ RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const Pat
   return outcome;
 }
 
-int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& style) {
+int RunFrame(CheckHost& host, const std::vector<std::string>& args, const PathStyle& style) {
   // No BBS calls velmor with these alone: every other call is a run.
   if (args.size() == 1 && args[0] == "--help") {
     host.Print(kUsageText);

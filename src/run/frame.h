@@ -57,7 +57,7 @@ RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const Pat
 
 // velmor with ARGS (the arguments after the program name): --help,
 // --version, --check [FILE] alone, or else a run. Returns the exit status.
-int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& style = PathStyle::Posix());
+int RunFrame(CheckHost& host, const std::vector<std::string>& args, const PathStyle& style = PathStyle::Posix());
 
 // The exit status of wrong use: --check with more than one FILE, or a first
 // word starting with "--" that is no option.

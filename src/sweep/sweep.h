@@ -187,16 +187,8 @@ class MutedHost : public Host {
   std::string CurrentDirectory() override { return h_.CurrentDirectory(); }
   bool PathExists(const std::string& path) override { return h_.PathExists(path); }
   PathInfo Examine(const std::string& path) override { return h_.Examine(path); }
-  bool ReadFile(const std::string& path, std::string* bytes) override { return h_.ReadFile(path, bytes); }
-  int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) override {
-    return h_.RunProgramCollect(path, argv, output);
-  }
-  int RunCommandLineCollect(const std::string& text, std::string* output) override {
-    return h_.RunCommandLineCollect(text, output);
-  }
   std::string MakeScratchDirectory(const std::string& parent) override { return h_.MakeScratchDirectory(parent); }
   bool RemoveScratchDirectory(const std::string& path) override { return h_.RemoveScratchDirectory(path); }
-  std::string ProgramDirectory() override { return h_.ProgramDirectory(); }
 
  private:
   Host& h_;
