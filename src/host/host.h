@@ -186,9 +186,17 @@ class Host {
   // FROM is removed once the copy is complete.
   virtual Reserve MoveFileNoReplace(const std::string& /*from*/, const std::string& /*to*/) { return Reserve::Failed; }
 
-  // Standard output.
-  virtual void Print(const std::string& text) = 0;
-  virtual void Flush() = 0;
+  // Standard output; nothing while the output is quiet.
+  void Print(const std::string& text) {
+    if (!quiet_) WriteOut(text);
+  }
+  void Flush() {
+    if (!quiet_) FlushOut();
+  }
+  // Quiet output, for checks whose standard output is not a caller's: a
+  // sweep keeps its own for the summary.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+  bool Quiet() const { return quiet_; }
   // Standard error, for the few messages that must not change what a BBS
   // reads on standard output.
   virtual void PrintError(const std::string& text) = 0;
@@ -227,6 +235,27 @@ class Host {
   // VELMOR runs with root's rights, and the environment does not say that
   // is meant (VELMOR_AS_ROOT=quiet, for a container that has no other user).
   virtual bool RunsAsRootUnasked() { return false; }
+
+ protected:
+  // What Print and Flush do while the output is not quiet.
+  virtual void WriteOut(const std::string& text) = 0;
+  virtual void FlushOut() = 0;
+
+ private:
+  bool quiet_ = false;
+};
+
+// The output of HOST quiet while this lives, as it was before afterwards.
+class QuietOutput {
+ public:
+  explicit QuietOutput(Host& host) : host_(host), was_(host.Quiet()) { host.SetQuiet(true); }
+  ~QuietOutput() { host_.SetQuiet(was_); }
+  QuietOutput(const QuietOutput&) = delete;
+  QuietOutput& operator=(const QuietOutput&) = delete;
+
+ private:
+  Host& host_;
+  bool was_;
 };
 
 // The host of velmor --check: a run's host and what trying the set-up

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 #include "checks/checks.h"
 #include "checks/safe_dirs.h"
@@ -50,37 +49,14 @@ SweepVerdict VerdictOf(const CheckResults& r) {
   return r.ScannerFound() ? SweepVerdict::Found : SweepVerdict::ScannerFailed;
 }
 
-// The host of a sweep's check: mute, and it keeps the exit status of each
-// program it ran, to tell a broken file from an unpacker that failed.
-class StatusKeepingHost : public MutedHost {
- public:
-  explicit StatusKeepingHost(Host& host) : MutedHost(host) {}
-  using Host::RunProgram;
-  int RunProgram(const std::string& path, const ProgramArgs& args, std::string* line) override {
-    const int status = MutedHost::RunProgram(path, args, line);
-    statuses_[path] = status;
-    return status;
-  }
-  // The last exit status of the program at PATH; false when it never ran.
-  bool StatusOf(const std::string& path, int* status) const {
-    const auto it = statuses_.find(path);
-    if (it == statuses_.end()) return false;
-    *status = it->second;
-    return true;
-  }
-
- private:
-  std::map<std::string, int> statuses_;
-};
-
 // Whether the unpacking failed for the file's own sake: the unpacker ran to
 // its end and said the archive could not be unpacked (every adapter's status
 // 1; status 2 is an adapter used or installed wrongly). Not started, stopped
 // by the time limit or a signal, no unpacker, a copy that failed: the
 // machine's fault, and the file is not checked.
-bool FileCouldNotBeUnpacked(const Run& run, const StatusKeepingHost& host) {
-  int status = 0;
-  if (run.unpackerPath.empty() || !host.StatusOf(run.unpackerPath, &status)) return false;
+bool FileCouldNotBeUnpacked(const Run& run) {
+  const int status = run.notes.unpackerStatus;
+  if (run.unpackerPath.empty() || !run.notes.unpackerRan) return false;
   return run.notes.childStoppedAfter == 0 && status >= 1 && status <= 125 && status != 2;
 }
 
@@ -278,15 +254,14 @@ std::string FitProgressLine(const std::string& text, const std::string& name, si
   return text + " ..." + TailIn(shown, left - 4);
 }
 
-int LoadSweepSettings(Host& outer, const PathStyle& style, SweepSettings* sweep) {
-  MutedHost host(outer);
+int LoadSweepSettings(Host& host, const PathStyle& style, SweepSettings* sweep) {
+  const QuietOutput quiet(host);
   sweep->startDir = host.CurrentDirectory();
   return LoadSettings(host, style, &sweep->settings, &sweep->groups);
 }
 
-FileVerdict CheckFileReadOnly(Host& outer, const SweepSettings& sweep, const std::string& path,
-                              const PathStyle& style) {
-  StatusKeepingHost host(outer);
+FileVerdict CheckFileReadOnly(Host& host, const SweepSettings& sweep, const std::string& path, const PathStyle& style) {
+  const QuietOutput quiet(host);
   Run run(host, style);
   if (!PrepareRun(run, sweep, path)) return NotChecked("no file name");
   // The configured TESTDIR must be one a run may use; the private folder in
@@ -309,8 +284,7 @@ FileVerdict CheckFileReadOnly(Host& outer, const SweepSettings& sweep, const std
   if (const int signal = host.StopSignal()) return NotChecked(Format("stopped by %s", SignalName(signal)));
   FileVerdict v;
   v.verdict = VerdictOf(run.results);
-  if (v.verdict == SweepVerdict::UnpackFailed && !FileCouldNotBeUnpacked(run, host))
-    v.verdict = SweepVerdict::UnpackerFailed;
+  if (v.verdict == SweepVerdict::UnpackFailed && !FileCouldNotBeUnpacked(run)) v.verdict = SweepVerdict::UnpackerFailed;
   v.reason = VerdictDetail(run);
   if (run.results.ScannerFound()) v.found = run.notes.scanReason;
   v.newest = MemberDate(run.newestFile);
@@ -319,9 +293,9 @@ FileVerdict CheckFileReadOnly(Host& outer, const SweepSettings& sweep, const std
   return v;
 }
 
-void LogQuarantine(Host& outer, const SweepSettings& sweep, const std::string& path, const std::string& movedTo,
+void LogQuarantine(Host& host, const SweepSettings& sweep, const std::string& path, const std::string& movedTo,
                    const std::string& notMoved, const FileVerdict& verdict, const PathStyle& style) {
-  MutedHost host(outer);
+  const QuietOutput quiet(host);
   Run run(host, style);
   if (!PrepareRun(run, sweep, path) || !host.ChangeDirectory(sweep.startDir)) return;
   OpenLog(run);
