@@ -13,7 +13,10 @@
 namespace velmor {
 
 // The run's own verdicts first, with their words and whether they are
-// rejections (report/verdict.h), then those only a sweep gives.
+// rejections (report/verdict.h), then those only a sweep gives, from the
+// place of the run's None, which a sweep never records. A kind of verdict
+// the run gains needs no name here: its value, word and rejection come from
+// its row.
 enum class SweepVerdict {
   Accepted = static_cast<int>(Verdict::Ok),
   TooOld = static_cast<int>(Verdict::TooOld),
