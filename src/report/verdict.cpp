@@ -159,6 +159,8 @@ std::string UnpackDetail(const Run& run) { return run.notes.unpackReason; }
 std::string ScanDetail(const Run& run) { return run.notes.scanReason; }
 std::string ChangeDetail(const Run& run) { return run.notes.uploadChange; }
 
+// verdict, log heading, sweep word, rejected, box, needs a BADDIR copy,
+// detail, message
 constexpr VerdictKind kKinds[] = {
     {Verdict::Ok, "Accepted", "accepted", false, VerdictBox::Full, false, AcceptedDetail, AcceptedMessage},
     {Verdict::TooOld, "Rejected, too old", "too old", true, VerdictBox::Full, false, TooOldDetail, TooOldMessage},
