@@ -218,7 +218,7 @@ class Host {
   virtual bool PathExists(const std::string& path) = 0;
   // Opens the ordinary file at PATH once, without following a link or
   // waiting for a FIFO, and holds it; null when PATH names no ordinary file.
-  // A host that only carries calls on to another may hold nothing.
+  // A host that cannot hold files holds nothing (the default).
   virtual std::unique_ptr<HeldFile> HoldFile(const std::string& /*path*/) { return nullptr; }
   // The identity of the ordinary file at PATH now (a link is not followed);
   // false when PATH names none.
