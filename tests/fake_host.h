@@ -27,7 +27,7 @@ struct ProgramCall {
   std::string cwd;
 };
 
-class FakeHost : public Host {
+class FakeHost : public CheckHost {
  public:
   explicit FakeHost(char separator = '/');
 
@@ -128,8 +128,8 @@ class FakeHost : public Host {
   std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override;
   Reserve ReserveFile(const std::string& path) override;
   Reserve MoveFileNoReplace(const std::string& from, const std::string& to) override;
-  void Print(const std::string& text) override { out += text; }
-  void Flush() override {}
+  void WriteOut(const std::string& text) override { out += text; }
+  void FlushOut() override {}
   bool ReadFileStart(const std::string& path, size_t most, std::string* bytes) override;
   bool ReplaceFile(const std::string& path, const std::string& bytes) override;
   void PrintError(const std::string& text) override { err += text; }

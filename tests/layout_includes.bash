@@ -13,20 +13,18 @@ declare -A allowed=(
   [host]="host posix"
   [cmd]="cmd host posix"
   [config]="config host posix"
-  [checks]="checks report config host posix"
-  [report]="report checks config host posix"
-  [run]="run checks report config host cmd posix"
-  [sweep]="sweep run checks report config host cmd posix"
+  [dates]="dates host posix"
+  [context]="context config host posix"
+  [report]="report context dates config host posix"
+  [checks]="checks report context dates config host posix"
+  [run]="run checks report context dates config host cmd posix"
+  [sweep]="sweep run checks report context dates config host cmd posix"
   [view]="view posix"
   [unpack]="unpack"
   [scan]="scan posix"
   [comment]="comment posix"
   [adapters]=""
 )
-# Headers of the top floor that lower folders may include: the run context,
-# which itself includes nothing above the checker's floor.
-declare -A shared=([run/run.h]="checks report")
-declare -A own=([run/run.h]="config host posix")
 
 failed=0
 fail() {  # MESSAGE
@@ -41,9 +39,8 @@ while IFS= read -r -d '' file; do
     fail "src/$rel: no floor for src/$folder/ in $(basename "$0")"
     continue
   fi
-  may=${own[$rel]-${allowed[$folder]}}
+  may=${allowed[$folder]}
   who=src/$folder/
-  [ -z "${own[$rel]+set}" ] || who=src/$rel
   while IFS=: read -r line text; do
     [[ $text =~ include[[:space:]]*[\"\<]([^\">]*) ]] || continue
     path=${BASH_REMATCH[1]}
@@ -54,7 +51,6 @@ while IFS= read -r -d '' file; do
         # <sys/stat.h> and the like: not a folder of the tree.
         [ -d "$src/$top" ] || continue
         [[ " $may " == *" $top "* ]] && continue
-        [[ " ${shared[$path]-} " == *" $folder "* ]] && continue
         fail "src/$rel:$line: includes $path; $who may include only from: ${may:-nothing}"
         ;;
     esac

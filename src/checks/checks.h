@@ -5,45 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "run/run.h"
+#include "context/run.h"
+#include "dates/dates.h"
 
 namespace velmor {
-
-// --- Dates -----------------------------------------------------------------
-
-// The fields of a file system date (bits 0-4 day, 5-8 month, 9-15 years
-// since 1980).
-struct PackedDateFields {
-  uint32_t day = 0;
-  uint32_t month = 0;
-  uint32_t year = 0;  // years since 1900: 1999 is 99, 2000 is 100
-};
-PackedDateFields UnpackDate(uint16_t packed);
-uint16_t PackDate(int yearFull, int month, int day);
-
-// yy * 10000 + mm * 100 + dd: calendar order, also across 1999/2000.
-uint32_t DateKey(const PackedDateFields& d);
-
-struct Cutoff {
-  int month = 0;
-  int year = 0;                // years since 1900, as in PackedDateFields
-  bool fourDigitYear = false;  // written DD.MM.YYYY
-};
-// Cuts OLDEST at fixed positions: month 3-4, year 6-7 ("DD.MM.YY", 19YY),
-// or 6-9 when those are four digits ("DD.MM.YYYY", the full year; a year
-// before 1900 counts as 1900).
-Cutoff ParseCutoff(const std::string& oldest);
-
-// Older than the cut-off: an earlier year, or the same year and an earlier
-// month. Compared as unsigned numbers, so a negative piece is never passed.
-bool OlderThanCutoff(const PackedDateFields& d, const Cutoff& cutoff);
-
-// The year as printed: two digits, 2026 is 26 and 2000 is 00. Ordering is
-// by the full year (DateKey), never by this.
-int TwoDigitYear(uint32_t yearSince1900);
-
-// "dd.mm.yy" of a date.
-std::string DateText(const PackedDateFields& d);
 
 // 1 when the upload's own date is older than the cut-off, else 0 (also when
 // it is not found). Writes UploadDateText.
@@ -68,7 +33,16 @@ bool NoteUploadChange(Run& run);
 
 // --- Type ------------------------------------------------------------------
 
-// 1 known type, 0 in no group, -1 unwanted; sets TypeCode and ArchiveFlag.
+// What a run decides for uploads with extension EXT: result 1 known type
+// (with its TypeCode, and whether it is unpacked), 0 in no group, -1 unwanted.
+struct ExtensionType {
+  int result = 0;
+  uint8_t typeCode = 0;
+  bool archive = false;
+};
+ExtensionType ClassifyExtension(const ExtensionGroups& groups, const std::string& ext);
+
+// ClassifyExtension of the upload's extension; sets TypeCode and ArchiveFlag.
 int ClassifyUpload(Run& run);
 
 // --- Unpacking and the dates inside ---------------------------------------

@@ -17,18 +17,24 @@ constexpr GroupMeaning kSearchOrder[] = {
 
 }  // namespace
 
-int ClassifyUpload(Run& run) {
-  CheckResults& r = run.results;
+ExtensionType ClassifyExtension(const ExtensionGroups& groups, const std::string& ext) {
   for (const GroupMeaning& g : kSearchOrder) {
-    for (const std::string& entry : run.groups.Get(g.letter).entries) {
-      if (entry != run.upload.UploadExt) continue;
-      if (g.letter == 'U') return -1;
-      r.TypeCode = g.typeCode;
-      if (g.letter == 'A') r.ArchiveFlag = 1;
-      return 1;
+    for (const std::string& entry : groups.Get(g.letter).entries) {
+      if (entry != ext) continue;
+      if (g.letter == 'U') return ExtensionType{-1, 0, false};
+      return ExtensionType{1, g.typeCode, g.letter == 'A'};
     }
   }
-  return 0;
+  return ExtensionType{};
+}
+
+int ClassifyUpload(Run& run) {
+  const ExtensionType type = ClassifyExtension(run.groups, run.upload.UploadExt);
+  if (type.result == 1) {
+    run.results.TypeCode = type.typeCode;
+    if (type.archive) run.results.ArchiveFlag = 1;
+  }
+  return type.result;
 }
 
 }  // namespace velmor

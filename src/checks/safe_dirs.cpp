@@ -4,98 +4,37 @@
 
 namespace velmor {
 
-namespace {
-
-// The drive a backslash-style path begins with ("C:"), or "".
-std::string DrivePrefix(const std::string& path, const PathStyle& style) {
-  if (style.separator == '\\' && path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
-  return "";
-}
-
-}  // namespace
-
-bool IsAbsolutePath(const std::string& path, const PathStyle& style) {
-  const size_t start = DrivePrefix(path, style).size();
-  return start < path.size() && path[start] == style.separator;
-}
-
-std::string AbsolutePathIn(const std::string& path, const std::string& base, const PathStyle& style) {
-  if (IsAbsolutePath(path, style) || base.empty()) return path;
-  if (path.empty()) return base;
-  return base + style.separator + path;
-}
-
-std::string NormalisedPath(const std::string& path, const std::string& base, const PathStyle& style) {
-  const std::string full = AbsolutePathIn(path, base, style);
-  const std::string drive = DrivePrefix(full, style);
-  const bool absolute = IsAbsolutePath(full, style);
-  std::vector<std::string> parts;
-  size_t i = drive.size();
-  while (i <= full.size()) {
-    size_t end = full.find(style.separator, i);
-    if (end == std::string::npos) end = full.size();
-    const std::string part = full.substr(i, end - i);
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!absolute) {
-        parts.push_back(part);  // above a relative start: kept
-      }
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = end + 1;
-  }
-  std::string out = drive;
-  if (absolute) out += style.separator;
-  for (size_t p = 0; p < parts.size(); ++p) {
-    if (p != 0) out += style.separator;
-    out += parts[p];
-  }
-  return out;
-}
-
-std::string DirectoryPart(const std::string& path, const PathStyle& style) {
-  const size_t sep = path.rfind(style.separator);
-  return sep == std::string::npos ? "." : path.substr(0, sep + 1);
-}
-
-bool SameDirectory(Host& host, const std::string& a, const std::string& b, const std::string& base,
-                   const PathStyle& style) {
-  DirIdentity ia, ib;
-  const std::string fullA = AbsolutePathIn(a, base, style);
-  const std::string fullB = AbsolutePathIn(b, base, style);
-  if (host.DirectoryIdentity(fullA, &ia) && host.DirectoryIdentity(fullB, &ib)) return ia == ib;
-  return NormalisedPath(fullA, base, style) == NormalisedPath(fullB, base, style);
-}
-
-std::string UnsafeTestDirReason(Host& host, const Settings& settings, const std::string& uploadDir,
-                                const std::string& startDir, const PathStyle& style) {
+DirReason TestDirClash(Host& host, const Settings& settings, const std::string& uploadDir, const std::string& startDir,
+                       const PathStyle& style) {
   const std::string& testDir = settings.TESTDIR;
-  if (testDir.empty()) return "TESTDIR is empty";
-  if (!IsAbsolutePath(testDir, style)) return "TESTDIR is not an absolute path";
+  if (testDir.empty()) return {DirClash::Unusable, "TESTDIR is empty"};
+  if (!IsAbsolutePath(testDir, style)) return {DirClash::Unusable, "TESTDIR is not an absolute path"};
   const std::string base = startDir.empty() ? host.CurrentDirectory() : startDir;
 
   const std::string normalised = NormalisedPath(testDir, base, style);
   const std::string root = DrivePrefix(normalised, style) + style.separator;
-  if (normalised == root || SameDirectory(host, testDir, root, base, style)) return "TESTDIR is the root directory";
+  if (normalised == root || SameDirectory(host, testDir, root, base, style)) {
+    return {DirClash::Root, "TESTDIR is the root directory"};
+  }
 
   struct Other {
     const std::string& path;
+    DirClash clash;
     const char* reason;
     const char* holds;
   };
   const Other others[] = {
-      {uploadDir, "TESTDIR is the upload directory", "TESTDIR holds the upload directory"},
-      {settings.BADDIR, "TESTDIR is the same directory as BADDIR", "TESTDIR holds BADDIR"},
-      {settings.MISCPATH, "TESTDIR is the same directory as MISCPATH", "TESTDIR holds MISCPATH"},
-      {base, "TESTDIR is the start directory", "TESTDIR holds the start directory"},
-      {settings.ARCHIVERPATH, "TESTDIR is the same directory as ARCHIVERPATH", "TESTDIR holds ARCHIVERPATH"},
+      {uploadDir, DirClash::UploadDir, "TESTDIR is the upload directory", "TESTDIR holds the upload directory"},
+      {settings.BADDIR, DirClash::BadDir, "TESTDIR is the same directory as BADDIR", "TESTDIR holds BADDIR"},
+      {settings.MISCPATH, DirClash::MiscPath, "TESTDIR is the same directory as MISCPATH", "TESTDIR holds MISCPATH"},
+      {base, DirClash::StartDir, "TESTDIR is the start directory", "TESTDIR holds the start directory"},
+      {settings.ARCHIVERPATH, DirClash::ArchiverPath, "TESTDIR is the same directory as ARCHIVERPATH",
+       "TESTDIR holds ARCHIVERPATH"},
   };
   // An empty setting names no directory of its own (an empty upload
   // directory: no upload to compare with).
   for (const Other& o : others) {
-    if (!o.path.empty() && SameDirectory(host, testDir, o.path, base, style)) return o.reason;
+    if (!o.path.empty() && SameDirectory(host, testDir, o.path, base, style)) return {o.clash, o.reason};
   }
   // A TESTDIR above one of them is no scratch directory either: an unpacker
   // could write into them through member paths, and whatever else lies in
@@ -106,24 +45,34 @@ std::string UnsafeTestDirReason(Host& host, const Settings& settings, const std:
     for (size_t sep = above.rfind(style.separator); sep != std::string::npos && sep > root.size() - 1;
          sep = above.rfind(style.separator)) {
       above.resize(sep);
-      if (SameDirectory(host, testDir, above, base, style)) return o.holds;
+      if (SameDirectory(host, testDir, above, base, style)) return {o.clash, o.holds};
     }
   }
-  return "";
+  return {};
+}
+
+std::string UnsafeTestDirReason(Host& host, const Settings& settings, const std::string& uploadDir,
+                                const std::string& startDir, const PathStyle& style) {
+  return TestDirClash(host, settings, uploadDir, startDir, style).text;
+}
+
+DirReason MiscPathClash(Host& host, const Settings& settings, const std::string& uploadDir, const std::string& startDir,
+                        const PathStyle& style) {
+  const std::string& miscPath = settings.MISCPATH;
+  if (miscPath.empty()) return {};
+  const std::string base = startDir.empty() ? host.CurrentDirectory() : startDir;
+  if (!uploadDir.empty() && SameDirectory(host, miscPath, uploadDir, base, style)) {
+    return {DirClash::UploadDir, "MISCPATH is the upload directory"};
+  }
+  if (!settings.BADDIR.empty() && SameDirectory(host, miscPath, settings.BADDIR, base, style)) {
+    return {DirClash::BadDir, "MISCPATH is the same directory as BADDIR"};
+  }
+  return {};
 }
 
 std::string UnsafeMiscPathReason(Host& host, const Settings& settings, const std::string& uploadDir,
                                  const std::string& startDir, const PathStyle& style) {
-  const std::string& miscPath = settings.MISCPATH;
-  if (miscPath.empty()) return "";
-  const std::string base = startDir.empty() ? host.CurrentDirectory() : startDir;
-  if (!uploadDir.empty() && SameDirectory(host, miscPath, uploadDir, base, style)) {
-    return "MISCPATH is the upload directory";
-  }
-  if (!settings.BADDIR.empty() && SameDirectory(host, miscPath, settings.BADDIR, base, style)) {
-    return "MISCPATH is the same directory as BADDIR";
-  }
-  return "";
+  return MiscPathClash(host, settings, uploadDir, startDir, style).text;
 }
 
 }  // namespace velmor

@@ -13,38 +13,41 @@
 
 namespace velmor {
 
-// PATH begins at the root (or, in the backslash style, at a drive's root).
-bool IsAbsolutePath(const std::string& path, const PathStyle& style = PathStyle::Posix());
+// What a directory setting clashes with, so that a caller decides on the
+// kind and shows the text.
+enum class DirClash {
+  None,          // the directory may be used
+  Unusable,      // empty, or not an absolute path
+  Root,          // the root directory
+  UploadDir,     // is or holds the upload directory
+  BadDir,        // ... BADDIR
+  MiscPath,      // ... MISCPATH
+  StartDir,      // ... the start directory
+  ArchiverPath,  // ... ARCHIVERPATH
+};
+struct DirReason {
+  DirClash clash = DirClash::None;
+  std::string text;  // "TESTDIR holds BADDIR"; "" for None
+};
 
-// PATH as an absolute path without ".", ".." and repeated separators; a
-// relative PATH is taken from BASE. Only the text is looked at.
-std::string NormalisedPath(const std::string& path, const std::string& base,
-                           const PathStyle& style = PathStyle::Posix());
-
-// PATH taken from BASE when it is relative, otherwise PATH unchanged.
-std::string AbsolutePathIn(const std::string& path, const std::string& base,
-                           const PathStyle& style = PathStyle::Posix());
-
-// The directory part of PATH with its separator ("/up/" of "/up/F.ZIP"),
-// or "." for a bare name.
-std::string DirectoryPart(const std::string& path, const PathStyle& style = PathStyle::Posix());
-
-// A and B (relative ones taken from BASE) are the same directory: the same
-// device and inode when both exist, otherwise the same normalised path.
-bool SameDirectory(Host& host, const std::string& a, const std::string& b, const std::string& base,
-                   const PathStyle& style = PathStyle::Posix());
-
-// Why TESTDIR may not be used (unpacked into, cleaned), or "" when it may.
-// UPLOADDIR empty: no upload to compare with. Relative paths in the settings
-// and UPLOADDIR are taken from STARTDIR (the working directory when empty).
+// Why TESTDIR may not be used (unpacked into, cleaned); DirClash::None when
+// it may. UPLOADDIR empty: no upload to compare with. Relative paths in the
+// settings and UPLOADDIR are taken from STARTDIR (the working directory when
+// empty).
+DirReason TestDirClash(Host& host, const Settings& settings, const std::string& uploadDir, const std::string& startDir,
+                       const PathStyle& style = PathStyle::Posix());
+// Its text alone, "" when TESTDIR may be used.
 std::string UnsafeTestDirReason(Host& host, const Settings& settings, const std::string& uploadDir,
                                 const std::string& startDir, const PathStyle& style = PathStyle::Posix());
 
-// Why the verdict files may not be written or removed in MISCPATH, or ""
+// Why the verdict files may not be written or removed in MISCPATH; None
 // when they may: in the upload directory or BADDIR, "FILE_OK.BBS" and
 // "FILE_BAD.BBS" could be an upload or the copy of a rejected one, which a
 // verdict would overwrite or remove. UPLOADDIR empty: no upload to compare
 // with. Relative paths are taken from STARTDIR.
+DirReason MiscPathClash(Host& host, const Settings& settings, const std::string& uploadDir, const std::string& startDir,
+                        const PathStyle& style = PathStyle::Posix());
+// Its text alone, "" when MISCPATH may be used.
 std::string UnsafeMiscPathReason(Host& host, const Settings& settings, const std::string& uploadDir,
                                  const std::string& startDir, const PathStyle& style = PathStyle::Posix());
 

@@ -68,6 +68,8 @@ int UnpackArchive(Run& run, const std::string& uploadPath) {
   run.notes.childStoppedAfter = 0;
   std::string lastLine;
   const int exitCode = run.host.RunProgram(run.unpackerPath, args, &lastLine);
+  run.notes.unpackerRan = true;
+  run.notes.unpackerStatus = exitCode;
   WriteLogLine(run, ":", Format("Return from UNPACK, ExitLevel (%03d)", exitCode));
   if (exitCode != 0) {
     run.notes.unpackReason = ChildFailure(run, exitCode, lastLine);

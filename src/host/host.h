@@ -186,9 +186,17 @@ class Host {
   // FROM is removed once the copy is complete.
   virtual Reserve MoveFileNoReplace(const std::string& /*from*/, const std::string& /*to*/) { return Reserve::Failed; }
 
-  // Standard output.
-  virtual void Print(const std::string& text) = 0;
-  virtual void Flush() = 0;
+  // Standard output; nothing while the output is quiet.
+  void Print(const std::string& text) {
+    if (!quiet_) WriteOut(text);
+  }
+  void Flush() {
+    if (!quiet_) FlushOut();
+  }
+  // Quiet output, for checks whose standard output is not a caller's: a
+  // sweep keeps its own for the summary.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+  bool Quiet() const { return quiet_; }
   // Standard error, for the few messages that must not change what a BBS
   // reads on standard output.
   virtual void PrintError(const std::string& text) = 0;
@@ -210,13 +218,50 @@ class Host {
   virtual bool PathExists(const std::string& path) = 0;
   // Opens the ordinary file at PATH once, without following a link or
   // waiting for a FIFO, and holds it; null when PATH names no ordinary file.
-  // A host that only carries calls on to another may hold nothing.
+  // A host that cannot hold files holds nothing (the default).
   virtual std::unique_ptr<HeldFile> HoldFile(const std::string& /*path*/) { return nullptr; }
   // The identity of the ordinary file at PATH now (a link is not followed);
   // false when PATH names none.
   virtual bool IdentityAt(const std::string& /*path*/, FileIdentity* /*id*/) { return false; }
-  // --- For the configuration check (velmor --check) --------------------
+  // What is at PATH (links followed): its kind and what VELMOR may do with it.
   virtual PathInfo Examine(const std::string& path) = 0;
+  // A new, empty directory inside PARENT with PARENT's permissions, where
+  // the check tries the programs as a run would in PARENT; its path, or ""
+  // when none can be made.
+  virtual std::string MakeScratchDirectory(const std::string& parent) = 0;
+  // Removes PATH, a directory MakeScratchDirectory made, with everything in
+  // it; links inside are removed, never followed. False when anything stays.
+  virtual bool RemoveScratchDirectory(const std::string& path) = 0;
+  // VELMOR runs with root's rights, and the environment does not say that
+  // is meant (VELMOR_AS_ROOT=quiet, for a container that has no other user).
+  virtual bool RunsAsRootUnasked() { return false; }
+
+ protected:
+  // What Print and Flush do while the output is not quiet.
+  virtual void WriteOut(const std::string& text) = 0;
+  virtual void FlushOut() = 0;
+
+ private:
+  bool quiet_ = false;
+};
+
+// The output of HOST quiet while this lives, as it was before afterwards.
+class QuietOutput {
+ public:
+  explicit QuietOutput(Host& host) : host_(host), was_(host.Quiet()) { host.SetQuiet(true); }
+  ~QuietOutput() { host_.SetQuiet(was_); }
+  QuietOutput(const QuietOutput&) = delete;
+  QuietOutput& operator=(const QuietOutput&) = delete;
+
+ private:
+  Host& host_;
+  bool was_;
+};
+
+// The host of velmor --check: a run's host and what trying the set-up
+// needs besides, which no run and no sweep uses.
+class CheckHost : public Host {
+ public:
   // The bytes of the file at PATH; false when it cannot be read.
   virtual bool ReadFile(const std::string& path, std::string* bytes) = 0;
   // Runs the program at PATH (as RunProgram does) with ARGV, whose first
@@ -227,19 +272,9 @@ class Host {
   // Runs the command line TEXT as RunCommandLine does, its standard output
   // and error collected in OUTPUT.
   virtual int RunCommandLineCollect(const std::string& text, std::string* output) = 0;
-  // A new, empty directory inside PARENT with PARENT's permissions, where
-  // the check tries the programs as a run would in PARENT; its path, or ""
-  // when none can be made.
-  virtual std::string MakeScratchDirectory(const std::string& parent) = 0;
-  // Removes PATH, a directory MakeScratchDirectory made, with everything in
-  // it; links inside are removed, never followed. False when anything stays.
-  virtual bool RemoveScratchDirectory(const std::string& path) = 0;
   // The directory of the running program, ending in its separator; "" when
   // it cannot be told.
   virtual std::string ProgramDirectory() = 0;
-  // VELMOR runs with root's rights, and the environment does not say that
-  // is meant (VELMOR_AS_ROOT=quiet, for a container that has no other user).
-  virtual bool RunsAsRootUnasked() { return false; }
 };
 
 }  // namespace velmor

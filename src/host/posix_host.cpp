@@ -131,7 +131,7 @@ std::string PosixHost::CommandInterpreter() const {
 }
 
 int PosixHost::RunCommandLine(const std::string& text, const std::vector<std::string>& environment) {
-  Flush();
+  FlushOut();
   std::fflush(stderr);
   // After a stop signal no command line runs, as no child starts then.
   if (builtins_ != nullptr && !InterpreterFromEnvironment() && StopSignalReceived() == 0) {
@@ -175,7 +175,7 @@ std::vector<std::string> BuildArgv(const ProgramArgs& args) {
 }
 
 int PosixHost::RunProgram(const std::string& path, const ProgramArgs& args, std::string* lastErrorLine) {
-  Flush();
+  FlushOut();
   std::fflush(stderr);
   LastLineKeeper errors;
   const BoundedOutcome r =
@@ -420,9 +420,9 @@ Host::Reserve PosixHost::MoveFileNoReplace(const std::string& from, const std::s
   return Reserve::Created;
 }
 
-void PosixHost::Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void PosixHost::WriteOut(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-void PosixHost::Flush() { std::fflush(stdout); }
+void PosixHost::FlushOut() { std::fflush(stdout); }
 
 void PosixHost::PrintError(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -627,14 +627,14 @@ bool RemoveTreeAt(int parent, const std::string& name) {
 }  // namespace
 
 int PosixHost::RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) {
-  Flush();
+  FlushOut();
   const BoundedOutcome r = RunCollecting(path, argv, true, timeLimit_, output);
   if (r.cut == WaitCut::TimeLimit && listener_ != nullptr) listener_->ChildStopped(path, false, timeLimit_);
   return r.outcome.ToExitCode();
 }
 
 int PosixHost::RunCommandLineCollect(const std::string& text, std::string* output) {
-  Flush();
+  FlushOut();
   const BoundedOutcome r = RunCollecting(CommandInterpreter(), {"CMD", "/c", text}, false, timeLimit_, output);
   if (r.cut == WaitCut::TimeLimit && listener_ != nullptr) listener_->ChildStopped(text, true, timeLimit_);
   return r.outcome.ToExitCode();

@@ -30,7 +30,7 @@ class InProcessCommands {
   virtual bool TryRun(const std::string& text, const Starter& start, int* status) = 0;
 };
 
-class PosixHost : public Host {
+class PosixHost : public CheckHost {
  public:
   // EXECUTABLE is the running velmor (argv[0]); velmor-cmd is looked for
   // beside it. BUILTINS, when given, carries out command lines with the
@@ -60,8 +60,6 @@ class PosixHost : public Host {
   std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override;
   Reserve ReserveFile(const std::string& path) override;
   Reserve MoveFileNoReplace(const std::string& from, const std::string& to) override;
-  void Print(const std::string& text) override;
-  void Flush() override;
   bool ReadFileStart(const std::string& path, size_t most, std::string* bytes) override;
   bool ReplaceFile(const std::string& path, const std::string& bytes) override;
   void PrintError(const std::string& text) override;
@@ -84,6 +82,10 @@ class PosixHost : public Host {
   std::string CommandInterpreter() const;
   // True when COMSPEC names an interpreter (set and not empty).
   static bool InterpreterFromEnvironment();
+
+ protected:
+  void WriteOut(const std::string& text) override;
+  void FlushOut() override;
 
  private:
   std::string executable_;

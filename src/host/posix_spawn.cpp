@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "host/program_path.h"
+
 extern char** environ;
 
 namespace velmor {
@@ -118,7 +120,7 @@ SpawnOutcome OutcomeOfStatus(int status) {
 SpawnOutcome SpawnWithRetries(const std::string& path, const std::vector<std::string>& argv,
                               const ChildStreams& streams) {
   SpawnOutcome outcome = SpawnAndWait(path, argv, streams);
-  for (const char* ext : {".com", ".exe", ".cmd"}) {
+  for (const char* ext : kProgramEndings) {
     if (outcome.kind != SpawnOutcome::Kind::NotStarted) break;
     std::string candidate = path;
     candidate.append(ext);
@@ -131,7 +133,7 @@ int SpawnGroupLeader(const std::string& path, const std::vector<std::string>& ar
                      const ChildStreams& streams, const ExtraEnvironment& extra) {
   int rc = Start(path, argv, streams, true, pid, extra);
   if (!retries) return rc;
-  for (const char* ext : {".com", ".exe", ".cmd"}) {
+  for (const char* ext : kProgramEndings) {
     if (rc == 0) break;
     rc = Start(path + ext, argv, streams, true, pid, extra);
   }
@@ -157,10 +159,9 @@ std::string FindOnPath(const std::string& name) {
     if (dir.empty()) dir.assign(1, '.');
     dir.push_back('/');
     dir.append(name);
-    for (const char* ext : {"", ".com", ".exe", ".cmd"}) {
-      std::string candidate = dir;
-      candidate.append(ext);
-      if (IsExecutableFile(candidate)) return candidate;
+    if (IsExecutableFile(dir)) return dir;
+    for (const char* ext : kProgramEndings) {
+      if (IsExecutableFile(dir + ext)) return dir + ext;
     }
     start = end + 1;
   }

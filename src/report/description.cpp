@@ -2,8 +2,8 @@
 
 #include <iterator>
 
-#include "checks/safe_dirs.h"
 #include "host/format.h"
+#include "host/path_style.h"
 #include "posix/ascii.h"
 #include "report/activity_log.h"
 

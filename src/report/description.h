@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/run.h"
+#include "context/run.h"
 
 namespace velmor {
 

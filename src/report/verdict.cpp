@@ -3,7 +3,9 @@
 // the other one.
 #include "report/verdict.h"
 
-#include "checks/checks.h"
+#include <iterator>
+
+#include "dates/dates.h"
 #include "host/format.h"
 #include "report/shown_name.h"
 #include "report/verdict_template.h"
@@ -97,35 +99,97 @@ std::string ExtensionListing(const ExtensionGroups& groups) {
   return out;
 }
 
-std::string Tail(Verdict verdict, const Run& run) {
+// The caller's messages, one for each kind of verdict.
+std::string AcceptedMessage(const Run&) { return Messages().thanks + Messages().fullCredit; }
+
+std::string TooOldMessage(const Run& run) {
   const VerdictMessages& m = Messages();
-  switch (verdict) {
-    case Verdict::Ok:
-      return m.thanks + m.fullCredit;
-    case Verdict::TooOld: {
-      std::string out = m.sorryOld;
-      if (run.results.DateResult != 0) out += m.oldContent;
-      out += Format(kMaximumAgeFormat, run.settings.OLDEST.c_str());
-      out += m.noCredit;
-      return out;
-    }
-    case Verdict::UnpackFailed:
-      return m.sorryUnpack + m.soNoCredit + m.checkErrors;
-    case Verdict::UnknownType:
-      return m.sorryUnknownType + m.moved + m.soFarNoCredit;
-    case Verdict::Unwanted:
-      return m.sorryUnwanted + m.allowed + m.rule + ExtensionListing(run.groups) + m.finalNoCredit;
-    case Verdict::Found:
-      return m.sorryFound + m.soNoCredit;
-    case Verdict::NotChecked:
-      return m.sorryNotChecked + m.soFarNoCredit;
-    case Verdict::None:
-      break;
-  }
-  return std::string();
+  std::string out = m.sorryOld;
+  if (run.results.DateResult != 0) out += m.oldContent;
+  out += Format(kMaximumAgeFormat, run.settings.OLDEST.c_str());
+  out += m.noCredit;
+  return out;
 }
 
+std::string UnpackFailedMessage(const Run&) {
+  const VerdictMessages& m = Messages();
+  return m.sorryUnpack + m.soNoCredit + m.checkErrors;
+}
+
+std::string UnknownTypeMessage(const Run&) {
+  const VerdictMessages& m = Messages();
+  return m.sorryUnknownType + m.moved + m.soFarNoCredit;
+}
+
+std::string UnwantedMessage(const Run& run) {
+  const VerdictMessages& m = Messages();
+  return m.sorryUnwanted + m.allowed + m.rule + ExtensionListing(run.groups) + m.finalNoCredit;
+}
+
+std::string FoundMessage(const Run&) { return Messages().sorryFound + Messages().soNoCredit; }
+
+std::string NotCheckedMessage(const Run&) { return Messages().sorryNotChecked + Messages().soFarNoCredit; }
+
+std::string NoMessage(const Run&) { return std::string(); }
+
+// Why, as the verdict line says after the path.
+std::string AcceptedDetail(const Run& run) {
+  if (!run.notes.commented) return std::string();
+  if (run.notes.commentStatus == 0) return "comment added";
+  return Format("comment failed, ExitLevel (%03d)", run.notes.commentStatus);
+}
+
+std::string TooOldDetail(const Run& run) {
+  const std::string& oldest = run.settings.OLDEST;
+  if (run.results.ArcDate != 0) return Format("dated %s, OLDEST %s", run.uploadDateText.c_str(), oldest.c_str());
+  const FileStat& f = run.oldestFile;
+  const PackedDateFields d{f.day, f.month, f.year};
+  return Format("%s inside dated %s, OLDEST %s", f.name.c_str(), DateText(d).c_str(), oldest.c_str());
+}
+
+std::string UnknownTypeDetail(const Run& run) {
+  return Format("%s is in no extension group", run.upload.UploadExt.c_str());
+}
+
+std::string UnwantedDetail(const Run& run) {
+  return Format("%s is in the unwanted group", run.upload.UploadExt.c_str());
+}
+
+std::string UnpackDetail(const Run& run) { return run.notes.unpackReason; }
+std::string ScanDetail(const Run& run) { return run.notes.scanReason; }
+std::string ChangeDetail(const Run& run) { return run.notes.uploadChange; }
+
+// verdict, log heading, sweep word, rejected, box, needs a BADDIR copy,
+// detail, message
+constexpr VerdictKind kKinds[] = {
+    {Verdict::Ok, "Accepted", "accepted", false, VerdictBox::Full, false, AcceptedDetail, AcceptedMessage},
+    {Verdict::TooOld, "Rejected, too old", "too old", true, VerdictBox::Full, false, TooOldDetail, TooOldMessage},
+    {Verdict::UnknownType, "Rejected, unknown type", "unknown type", true, VerdictBox::Short, false, UnknownTypeDetail,
+     UnknownTypeMessage},
+    {Verdict::Unwanted, "Rejected, unwanted", "unwanted", true, VerdictBox::Short, false, UnwantedDetail,
+     UnwantedMessage},
+    {Verdict::UnpackFailed, "Rejected, unpack failed", "unpack failed", true, VerdictBox::Short, false, UnpackDetail,
+     UnpackFailedMessage},
+    {Verdict::Found, "Rejected, found by the scanner", "found", true, VerdictBox::Short, true, ScanDetail,
+     FoundMessage},
+    {Verdict::NotChecked, "Not checked, scanner could not run", "scanner could not run", false, VerdictBox::Short, true,
+     ScanDetail, NotCheckedMessage},
+    {Verdict::None, "Not checked, the upload changed while it was checked", nullptr, false, VerdictBox::None, false,
+     ChangeDetail, NoMessage},
+};
+
+// Every kind has its row, in the order of the enum.
+constexpr bool RowsInOrder() {
+  for (int i = 0; i < kVerdicts; ++i) {
+    if (static_cast<int>(kKinds[i].verdict) != i) return false;
+  }
+  return true;
+}
+static_assert(std::size(kKinds) == kVerdicts && RowsInOrder(), "one row for each Verdict, in order");
+
 }  // namespace
+
+const VerdictKind& KindOf(Verdict verdict) { return kKinds[static_cast<int>(verdict)]; }
 
 Verdict ChooseVerdict(const CheckResults& r) {
   if (r.Accepted()) return Verdict::Ok;
@@ -144,10 +208,9 @@ Verdict WriteVerdictReport(Run& run) {
   Verdict verdict = ChooseVerdict(run.results);
   // Both scanner messages tell the caller that the sysop has the upload: not
   // so when it could not be moved to BADDIR.
-  if ((verdict == Verdict::Found || verdict == Verdict::NotChecked) && run.notes.badDirCopy.empty()) {
-    verdict = Verdict::None;
-  }
-  if (verdict == Verdict::None) return verdict;
+  if (KindOf(verdict).needsBadDirCopy && run.notes.badDirCopy.empty()) verdict = Verdict::None;
+  const VerdictKind& kind = KindOf(verdict);
+  if (kind.box == VerdictBox::None) return Verdict::None;
 
   const bool ok = verdict == Verdict::Ok;
   const std::string& path = ok ? run.upload.OkReportPath : run.upload.BadReportPath;
@@ -166,8 +229,8 @@ Verdict WriteVerdictReport(Run& run) {
     return verdict;
   }
 
-  const bool fullBox = ok || verdict == Verdict::TooOld;
-  const std::string bytes = (fullBox ? FullBox(run) : ShortBox(run)) + Tail(verdict, run);
+  const std::string box = kind.box == VerdictBox::Full ? FullBox(run) : ShortBox(run);
+  const std::string bytes = box + kind.message(run);
   file->Write(bytes);
   file->Close();
   return verdict;

@@ -1,6 +1,5 @@
 #include "report/verdict_line.h"
 
-#include "checks/checks.h"
 #include "host/format.h"
 #include "report/activity_log.h"
 #include "report/verdict.h"
@@ -23,70 +22,17 @@ std::string Line(const Run& run, const std::string& head, const std::string& det
   return line;
 }
 
-std::string TooOldDetail(const Run& run) {
-  const std::string& oldest = run.settings.OLDEST;
-  if (run.results.ArcDate != 0) return Format("dated %s, OLDEST %s", run.uploadDateText.c_str(), oldest.c_str());
-  const FileStat& f = run.oldestFile;
-  const PackedDateFields d{f.day, f.month, f.year};
-  return Format("%s inside dated %s, OLDEST %s", f.name.c_str(), DateText(d).c_str(), oldest.c_str());
-}
-
-std::string AcceptedDetail(const Run& run) {
-  if (!run.notes.commented) return std::string();
-  if (run.notes.commentStatus == 0) return "comment added";
-  return Format("comment failed, ExitLevel (%03d)", run.notes.commentStatus);
-}
-
 }  // namespace
 
-std::string VerdictDetail(const Run& run) {
-  switch (ChooseVerdict(run.results)) {
-    case Verdict::Ok:
-      return AcceptedDetail(run);
-    case Verdict::TooOld:
-      return TooOldDetail(run);
-    case Verdict::UnpackFailed:
-      return run.notes.unpackReason;
-    case Verdict::UnknownType:
-      return Format("%s is in no extension group", run.upload.UploadExt.c_str());
-    case Verdict::Unwanted:
-      return Format("%s is in the unwanted group", run.upload.UploadExt.c_str());
-    case Verdict::Found:
-    case Verdict::NotChecked:
-      return run.notes.scanReason;
-    case Verdict::None:
-      break;
-  }
-  return run.notes.uploadChange;
-}
+std::string VerdictDetail(const Run& run) { return KindOf(ChooseVerdict(run.results)).detail(run); }
 
 std::string VerdictText(const Run& run, const std::string& gone) {
-  const CheckResults& r = run.results;
   if (!gone.empty()) {
     std::string text = gone;
     if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
     return "Not accepted, " + text;
   }
-  const std::string detail = VerdictDetail(run);
-  switch (ChooseVerdict(r)) {
-    case Verdict::Ok:
-      return Line(run, "Accepted", detail);
-    case Verdict::TooOld:
-      return Line(run, "Rejected, too old", detail);
-    case Verdict::UnpackFailed:
-      return Line(run, "Rejected, unpack failed", detail);
-    case Verdict::UnknownType:
-      return Line(run, "Rejected, unknown type", detail);
-    case Verdict::Unwanted:
-      return Line(run, "Rejected, unwanted", detail);
-    case Verdict::Found:
-      return Line(run, "Rejected, found by the scanner", detail);
-    case Verdict::NotChecked:
-      return Line(run, "Not checked, scanner could not run", detail);
-    case Verdict::None:
-      break;
-  }
-  return Line(run, "Not checked, the upload changed while it was checked", detail);
+  return Line(run, KindOf(ChooseVerdict(run.results)).heading, VerdictDetail(run));
 }
 
 std::string NoSuchUploadText(const Run& run) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "run/run.h"
+#include "context/run.h"
 
 namespace velmor {
 

@@ -89,33 +89,60 @@ void CleanEnteredTestDir(Run& run) {
   if (run.testDirEntered) CleanTestDir(run);
 }
 
-// Unpacking or copying, scanning and cleaning up in the test directory.
-void CheckInTestDir(Run& run) {
+// An unsafe TESTDIR: a run says so aloud, a read-only check only keeps it
+// as the reason.
+enum class Refusal { Aloud, Quiet };
+
+// The test directory held for one upload: its lock goes with this.
+struct TestDirTurn {
+  std::unique_ptr<DirectoryLock> lock;
+  bool entered = false;
+};
+
+// The step into the test directory that every check of an upload takes:
+// the upload's path made whole, TESTDIR judged safe, locked and entered,
+// and the upload unpacked or copied into it. Sets ArcResult (0, 1 or 999 as
+// UnpackArchive gives them) and the reason; the caller scans and cleans up
+// while it holds the turn.
+TestDirTurn UnpackInTestDir(Run& run, Refusal refusal) {
   CheckResults& r = run.results;
   const std::string& testDir = run.settings.TESTDIR;
   UploadPathFromStartDir(run);
-  std::unique_ptr<DirectoryLock> lock;
+  TestDirTurn turn;
   const std::string unsafe = UnsafeTestDirReason(
       run.host, run.settings, DirectoryPart(run.upload.UploadPath, run.style), run.startDir, run.style);
   if (!unsafe.empty()) {
     // Treated like a test directory that cannot be entered.
-    RefuseUnpacking(run, unsafe + ": nothing unpacked or deleted there");
-    r.ArcResult = 1;
-  } else {
-    // Runs that share the test directory take turns in it, so that no run
-    // empties it while another run's scanner looks at it.
-    lock = run.host.LockDirectory(testDir);
-    if (!lock || !run.host.ChangeDirectory(testDir)) {
-      // Nothing may be unpacked or copied anywhere else, nor into a test
-      // directory another run still holds (the time limit ran out).
-      r.ArcResult = 1;
-      if (run.notes.unpackReason.empty()) run.notes.unpackReason = "TESTDIR cannot be entered";
+    const std::string message = unsafe + ": nothing unpacked or deleted there";
+    if (refusal == Refusal::Aloud) {
+      RefuseUnpacking(run, message);
     } else {
-      run.testDirEntered = true;
-      r.ArcResult = UnpackOrCopy(run);
+      run.notes.unpackReason = message;
     }
+    r.ArcResult = 1;
+    return turn;
   }
+  // Runs that share the test directory take turns in it, so that no run
+  // empties it while another run's scanner looks at it.
+  turn.lock = run.host.LockDirectory(testDir);
+  if (!turn.lock || !run.host.ChangeDirectory(testDir)) {
+    // Nothing may be unpacked or copied anywhere else, nor into a test
+    // directory another run still holds (the time limit ran out).
+    r.ArcResult = 1;
+    if (run.notes.unpackReason.empty()) run.notes.unpackReason = "TESTDIR cannot be entered";
+    return turn;
+  }
+  turn.entered = true;
+  run.testDirEntered = true;
+  r.ArcResult = UnpackOrCopy(run);
+  return turn;
+}
 
+// Unpacking or copying, scanning and cleaning up in the test directory.
+void CheckInTestDir(Run& run) {
+  CheckResults& r = run.results;
+  // Held until the scan, the cleaning and the move to BADDIR are done.
+  const TestDirTurn turn = UnpackInTestDir(run, Refusal::Aloud);
   if (r.ArcResult == 0) {
     r.ScanResult = RunVirusScan(run);
     // The archive's own description, read before its files go.
@@ -216,23 +243,9 @@ void CheckReadOnly(Run& run) {
   r.ArcDate = CheckUploadDate(run);
   r.TypeResult = ClassifyUpload(run);
   if (r.TypeResult != 1 || r.ArcDate != 0) return;
-  UploadPathFromStartDir(run);
-  const std::string unsafe = UnsafeTestDirReason(
-      run.host, run.settings, DirectoryPart(run.upload.UploadPath, run.style), run.startDir, run.style);
-  if (!unsafe.empty()) {
-    run.notes.unpackReason = unsafe + ": nothing unpacked or deleted there";
-    r.ArcResult = 1;
-    return;
-  }
   {
-    const std::unique_ptr<DirectoryLock> lock = run.host.LockDirectory(run.settings.TESTDIR);
-    if (!lock || !run.host.ChangeDirectory(run.settings.TESTDIR)) {
-      r.ArcResult = 1;
-      if (run.notes.unpackReason.empty()) run.notes.unpackReason = "TESTDIR cannot be entered";
-      return;
-    }
-    run.testDirEntered = true;
-    r.ArcResult = UnpackOrCopy(run);
+    const TestDirTurn turn = UnpackInTestDir(run, Refusal::Quiet);
+    if (!turn.entered) return;
     if (r.ArcResult == 0) r.ScanResult = RunVirusScan(run);
     // A date found too old inside: the verdict needs no scan.
     if (r.ArcResult == 999) r.ArcResult = 0;

@@ -11,11 +11,12 @@
 #include "checks/safe_dirs.h"
 #include "config/settings.h"
 #include "host/format.h"
+#include "host/program_path.h"
 #include "host/words.h"
 #include "report/description.h"
+#include "run/complaints.h"
 #include "run/config_trial.h"
 #include "run/frame.h"
-#include "run/run.h"
 
 namespace velmor {
 
@@ -162,7 +163,7 @@ std::string DefaultOf(const char* key) {
 
 // Everything the checks of the settings need.
 struct Checker {
-  Host& host;
+  CheckHost& host;
   const PathStyle& style;
   Recorder& rec;
   Settings settings;
@@ -176,20 +177,6 @@ struct Checker {
   std::string AsChildSees(const std::string& path) const {
     if (Absolute(path) || !Absolute(settings.TESTDIR)) return path;
     return settings.TESTDIR + style.separator + path;
-  }
-
-  // What a run decides for uploads with extension EXT.
-  struct Type {
-    int result;
-    bool archive;
-  };
-  Type Classify(const std::string& ext) const {
-    Run run(host, style);
-    run.settings = settings;
-    run.groups = groups;
-    run.upload.UploadExt = ext;
-    const int result = ClassifyUpload(run);
-    return Type{result, run.results.ArchiveFlag != 0};
   }
 
   void CheckVersion();
@@ -250,7 +237,7 @@ void Checker::CheckTimeLimit() {
   const int line = rec.LineOf("TIMELIMIT");
   if (line == 0 || TimeLimitSeconds(settings.TIMELIMIT) != 0) return;
   rec.Warn(line, Format("TIMELIMIT %s is no number of seconds from 1 to %d: runs use %d", settings.TIMELIMIT.c_str(),
-                        kMaxTimeLimit, kDefaultTimeLimit));
+                        kMaxTimeLimit, TimeLimitInForce(settings)));
 }
 
 void Checker::CheckGroups() {
@@ -280,7 +267,7 @@ void Checker::CheckGroups() {
   static const std::set<std::string> unpacked = {".ARJ", ".ZIP", ".LZH", ".ZOO", ".ARC"};
   for (const Entry& e : rec.entries) {
     if (e.letter != 'A' || unpacked.count(e.text) != 0) continue;
-    const Type t = Classify(e.text);
+    const ExtensionType t = ClassifyExtension(groups, e.text);
     if (t.result == 1 && t.archive) {
       rec.Warn(e.line, Format("%s is in the archive group, but no unpacker is configured for it: every such upload "
                               "is rejected",
@@ -328,9 +315,9 @@ void Checker::CheckUploadDir(const std::string& uploadDir) {
   std::string dir = uploadDir;
   if (dir.back() != style.separator) dir += style.separator;
   if (rec.LineOf("TESTDIR") != 0) {
-    const std::string unsafe = UnsafeTestDirReason(host, settings, dir, startDir, style);
-    if (unsafe.find("upload directory") != std::string::npos) {
-      rec.Fail(rec.LineOf("TESTDIR"), unsafe +
+    const DirReason unsafe = TestDirClash(host, settings, dir, startDir, style);
+    if (unsafe.clash == DirClash::UploadDir) {
+      rec.Fail(rec.LineOf("TESTDIR"), unsafe.text +
                                           ": a run unpacks and deletes nothing there, and every upload is "
                                           "rejected; give TESTDIR a directory of its own outside the upload "
                                           "directory");
@@ -341,9 +328,9 @@ void Checker::CheckUploadDir(const std::string& uploadDir) {
              "BADDIR is the upload directory: a rejected upload stays where the BBS offers it; "
              "give BADDIR a directory of its own");
   }
-  const std::string noVerdicts = UnsafeMiscPathReason(host, settings, dir, startDir, style);
-  if (rec.LineOf("MISCPATH") != 0 && noVerdicts.find("upload directory") != std::string::npos) {
-    rec.Fail(rec.LineOf("MISCPATH"), noVerdicts +
+  const DirReason noVerdicts = MiscPathClash(host, settings, dir, startDir, style);
+  if (rec.LineOf("MISCPATH") != 0 && noVerdicts.clash == DirClash::UploadDir) {
+    rec.Fail(rec.LineOf("MISCPATH"), noVerdicts.text +
                                          ": a run writes and removes no verdict file there; give MISCPATH "
                                          "a directory of its own");
   }
@@ -391,17 +378,8 @@ void Checker::CheckProgram(const char* key, const std::string& path, const char*
       line == 0 ? Format("%s (not set, so its default [%s] counts)", key, DefaultOf(key).c_str()) : std::string(key);
   // As a run starts it: the path as named, then with .com, .exe or .cmd.
   const std::string full = AsChildSees(path);
-  std::string runnable;
   bool exists = false;
-  for (const char* suffix : {"", ".com", ".exe", ".cmd"}) {
-    const PathInfo info = host.Examine(full + suffix);
-    if (!info.exists || info.directory) continue;
-    exists = true;
-    if (info.regular && info.executable) {
-      runnable = full + suffix;
-      break;
-    }
-  }
+  const std::string runnable = RunnableProgram(host, full, &exists);
   if (runnable.empty()) {
     rec.Fail(line, Format("%s: %s %s %s", shown.c_str(), what, Shown(full).c_str(),
                           exists ? "is not executable" : "is not found"));
@@ -410,9 +388,6 @@ void Checker::CheckProgram(const char* key, const std::string& path, const char*
   }
   const std::string name = style.LastPart(runnable);
   if (!IsShippedAdapter(name) && name != "velmor-scan") return;
-  static const char* const kDatabaseHint =
-      "; install clamav-freshclam and run freshclam once (its service keeps the database current), or name a "
-      "database in VIRPARA with --database=DIR";
   std::vector<std::string> argv = {name, "--check"};
   argv.insert(argv.end(), words.begin(), words.end());
   std::string output;
@@ -426,7 +401,7 @@ void Checker::CheckProgram(const char* key, const std::string& path, const char*
     const std::string text = output.substr(start, end - start);
     if (text.find_first_not_of(" \t\r") != std::string::npos) {
       // No database: every scan fails, and the fix is the same each time.
-      const char* hint = name == "velmor-scan" && text.find("database") != std::string::npos ? kDatabaseHint : "";
+      const char* hint = name == "velmor-scan" && ReadComplaints(text).noDatabase ? kNoDatabaseHint : "";
       rec.Fail(line, Format("%s: %s%s", shown.c_str(), text.c_str(), hint));
       said = true;
     }
@@ -456,7 +431,7 @@ const Unpacker kUnpackers[] = {
 std::vector<std::string> Checker::UnpackWordsForScanner() const {
   std::vector<std::string> words;
   for (const Unpacker& u : kUnpackers) {
-    const Type t = Classify(u.extension);
+    const ExtensionType t = ClassifyExtension(groups, u.extension);
     if (t.result != 1 || !t.archive) continue;
     const std::vector<std::string> program = SplitWordTexts(settings.*u.program);
     if (program.empty() || !IsShippedAdapter(style.LastPart(program[0]))) continue;
@@ -467,7 +442,7 @@ std::vector<std::string> Checker::UnpackWordsForScanner() const {
 
 void Checker::CheckUnpackers() {
   for (const Unpacker& u : kUnpackers) {
-    const Type t = Classify(u.extension);
+    const ExtensionType t = ClassifyExtension(groups, u.extension);
     if (t.result != 1 || !t.archive) continue;  // never unpacked
     const std::string what = Format("unpacker for %s", u.extension);
     CheckProgram(u.key, settings.ARCHIVERPATH + settings.*u.program, what.c_str(), {});
@@ -475,7 +450,7 @@ void Checker::CheckUnpackers() {
 }
 
 void Checker::CheckComment() {
-  if (Classify(".ZIP").result != 1) return;  // no ZIP upload is ever accepted
+  if (ClassifyExtension(groups, ".ZIP").result != 1) return;  // no ZIP upload is ever accepted
   const std::vector<std::string> words = SplitWordTexts(settings.ARCHIVERPATH + settings.ZIPPRG);
   CheckProgram("ZIPPRG", words.empty() ? std::string() : words[0], "ZIP comment program", {});
   // The banner: a file given by redirection, or the file zip-comment reads.
@@ -563,7 +538,7 @@ std::string ExampleCall(const std::string& uploadDir, const std::string& startDi
                 from.c_str(), ShellWord(dir).c_str(), style.separator);
 }
 
-int CheckConfiguration(Host& host, const PathStyle& style, const CheckOptions& options) {
+int CheckConfiguration(CheckHost& host, const PathStyle& style, const CheckOptions& options) {
   const std::string& file = options.file;
   const std::string name = file.empty() ? "VELMOR.CFG" : file;
   Recorder rec;

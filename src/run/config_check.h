@@ -30,6 +30,6 @@ std::string ExampleCall(const std::string& uploadDir, const std::string& startDi
 // an upload can reach is tried on a sample (config_trial.h). Prints one line
 // per finding, then a summary line. Returns 0 when nothing is wrong
 // (warnings allowed), 1 when something is.
-int CheckConfiguration(Host& host, const PathStyle& style, const CheckOptions& options);
+int CheckConfiguration(CheckHost& host, const PathStyle& style, const CheckOptions& options);
 
 }  // namespace velmor

@@ -4,9 +4,10 @@
 
 #include "checks/checks.h"
 #include "host/format.h"
+#include "host/program_path.h"
 #include "host/words.h"
+#include "run/complaints.h"
 #include "run/frame.h"
-#include "run/run.h"
 
 namespace velmor {
 
@@ -20,8 +21,6 @@ class TrialTimeLimit : public TimeLimitListener {
   void ChildStopped(const std::string& /*program*/, bool /*command*/, int /*seconds*/) override { childStopped = true; }
   void LockTimedOut(const std::string& /*path*/, int /*seconds*/) override { lockTimedOut = true; }
 };
-
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 bool HasWord(const std::vector<std::string>& words, const char* word) {
   for (const std::string& w : words) {
@@ -54,7 +53,7 @@ std::string Said(const std::string& output) {
 }
 
 struct Trial {
-  Host& host;
+  CheckHost& host;
   const PathStyle& style;
   const Settings& s;
   const ExtensionGroups& groups;
@@ -86,23 +85,7 @@ struct Trial {
   std::string Runnable(const std::string& path) const {
     if (path.empty()) return "";
     const std::string full = path[0] == style.separator ? path : Join(s.TESTDIR, path);
-    for (const char* suffix : {"", ".com", ".exe", ".cmd"}) {
-      const PathInfo info = host.Examine(full + suffix);
-      if (info.exists && info.regular && info.executable) return full + suffix;
-    }
-    return "";
-  }
-
-  // What a run decides for uploads with extension EXT: a known type, and
-  // whether it is unpacked.
-  bool Accepted(const std::string& ext, bool* archive) const {
-    Run run(host, style);
-    run.settings = s;
-    run.groups = groups;
-    run.upload.UploadExt = ext;
-    const int result = ClassifyUpload(run);
-    *archive = run.results.ArchiveFlag != 0;
-    return result == 1;
+    return RunnableProgram(host, full);
   }
 
   // A new directory inside the scratch directory; "" after a finding.
@@ -157,8 +140,8 @@ void Trial::TryUnpackers() {
       {".ARC", "UNARCPRG", "UNARCPARA", &Settings::UNARCPRG, &Settings::UNARCPARA},
   };
   for (const Unpacker& u : kUnpackers) {
-    bool archive = false;
-    if (!Accepted(u.ext, &archive) || !archive || skip.count(u.key) != 0) continue;  // no upload reaches it
+    const ExtensionType type = ClassifyExtension(groups, u.ext);
+    if (type.result != 1 || !type.archive || skip.count(u.key) != 0) continue;  // no upload reaches it
     TryUnpacker(u.ext, u.key, u.paraKey, s.ARCHIVERPATH + s.*u.program, s.*u.words);
   }
 }
@@ -189,9 +172,10 @@ void Trial::TryUnpacker(const char* ext, const char* key, const char* paraKey, c
   const std::string what = Format("the unpacker for %s %s on a sample %s archive", ext, runnable.c_str(), ext + 1);
   if (status != 0) {
     std::string hint = Format("; check %s [%s]", paraKey, words.c_str());
-    if (Contains(output, "unknown word")) {
+    const ChildComplaints said = ReadComplaints(output);
+    if (said.unknownWord) {
       hint = Format("; %s may hold only -q, -v, e, --max-bytes=N and --max-files=N (such as: %s -q)", paraKey, paraKey);
-    } else if (Contains(output, "not installed")) {
+    } else if (said.notInstalled) {
       hint = "; install the Debian package it names";
     }
     Fail(key, Format("%s %s %s: every such upload would be rejected%s", what.c_str(), Ended(status).c_str(),
@@ -221,6 +205,7 @@ int Trial::Scan(const std::string& program, const std::string& dir, std::string*
 std::string Trial::ScannerHint(const std::string& output) const {
   const std::string name = style.LastPart(s.VIRPRG);
   const std::vector<std::string> words = SplitWordTexts(s.VIRPARA);
+  const ChildComplaints said = ReadComplaints(output);
   if (name.rfind("clam", 0) == 0) {
     return Format(
         "; set VIRPRG to velmor-scan (%svelmor-scan): a run names the files as DIR%c*.*, which %s "
@@ -228,13 +213,10 @@ std::string Trial::ScannerHint(const std::string& output) const {
         host.ProgramDirectory().c_str(), style.separator, name.c_str());
   }
   if (HasWord(words, "--clamd") && !HasWord(words, "--fdpass") && !HasWord(words, "--stream") &&
-      Contains(output, "ermission denied")) {
+      said.permissionDenied) {
     return "; add --fdpass to VIRPARA: the daemon cannot read TESTDIR itself, --fdpass hands it the open files";
   }
-  if (Contains(output, "database")) {
-    return "; install clamav-freshclam and run freshclam once (its service keeps the database current), or name a "
-           "database in VIRPARA with --database=DIR";
-  }
+  if (said.noDatabase) return kNoDatabaseHint;
   return "";
 }
 
@@ -270,8 +252,7 @@ void Trial::TryScanner() {
 }
 
 void Trial::TryComment() {
-  bool archive = false;
-  if (!Accepted(".ZIP", &archive)) return;  // no ZIP upload is ever commented
+  if (ClassifyExtension(groups, ".ZIP").result != 1) return;  // no ZIP upload is ever commented
   const std::vector<std::string> words = SplitWordTexts(s.ARCHIVERPATH + s.ZIPPRG);
   if (words.empty() || Runnable(words[0]).empty() || skip.count("ZIPPRG") != 0) return;
   const std::string dir = NewDir();
@@ -308,7 +289,7 @@ std::string AntivirusTestFile() {
   return head + tail;
 }
 
-std::vector<std::string> SampleDirectories(Host& host, const Settings& settings) {
+std::vector<std::string> SampleDirectories(CheckHost& host, const Settings& settings) {
   std::vector<std::string> dirs;
   if (!settings.ARCHIVERPATH.empty()) dirs.push_back(settings.ARCHIVERPATH + kSampleDirName + "/");
   const std::string self = host.ProgramDirectory();
@@ -319,12 +300,11 @@ std::vector<std::string> SampleDirectories(Host& host, const Settings& settings)
   return dirs;
 }
 
-std::vector<TrialFinding> TrySetUp(Host& host, const PathStyle& style, const Settings& settings,
+std::vector<TrialFinding> TrySetUp(CheckHost& host, const PathStyle& style, const Settings& settings,
                                    const ExtensionGroups& groups, const std::string& startDir,
                                    const std::set<std::string>& skip) {
   TrialTimeLimit limit;
-  int seconds = TimeLimitSeconds(settings.TIMELIMIT);
-  if (seconds == 0) seconds = kDefaultTimeLimit;
+  const int seconds = TimeLimitInForce(settings);
   host.SetTimeLimit(seconds, &limit);
   Trial t{host, style, settings, groups, startDir, skip, limit, seconds, {}, {}, {}};
 

@@ -27,7 +27,7 @@ struct TrialFinding {
 // The directories where the samples are looked for, in order: ARCHIVERPATH's
 // "samples", then beside the running program as installed (../lib/velmor/
 // samples) and as built (samples).
-std::vector<std::string> SampleDirectories(Host& host, const Settings& settings);
+std::vector<std::string> SampleDirectories(CheckHost& host, const Settings& settings);
 
 // Runs each unpacker of an extension the archive group accepts on its
 // sample (it must deliver the sample's file), the scanner over a clean
@@ -37,7 +37,7 @@ std::vector<std::string> SampleDirectories(Host& host, const Settings& settings)
 // caller judged it. Programs that cannot be found, and those of the keys in
 // SKIP (their static check failed), are left out. Children run within
 // TIMELIMIT, as in a run.
-std::vector<TrialFinding> TrySetUp(Host& host, const PathStyle& style, const Settings& settings,
+std::vector<TrialFinding> TrySetUp(CheckHost& host, const PathStyle& style, const Settings& settings,
                                    const ExtensionGroups& groups, const std::string& startDir,
                                    const std::set<std::string>& skip);
 

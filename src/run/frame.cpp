@@ -31,11 +31,12 @@ class TimeLimitLog : public TimeLimitListener {
 // The time limit of the settings; one that is no usable number of seconds
 // says so and gives the default, never "no limit".
 int TimeLimitOf(Run& run) {
-  const int seconds = TimeLimitSeconds(run.settings.TIMELIMIT);
-  if (seconds != 0) return seconds;
-  run.host.Print(Format("TIMELIMIT %s is no number of seconds from 1 to %d, %d used\n", run.settings.TIMELIMIT.c_str(),
-                        kMaxTimeLimit, kDefaultTimeLimit));
-  return kDefaultTimeLimit;
+  const int seconds = TimeLimitInForce(run.settings);
+  if (TimeLimitSeconds(run.settings.TIMELIMIT) == 0) {
+    run.host.Print(Format("TIMELIMIT %s is no number of seconds from 1 to %d, %d used\n",
+                          run.settings.TIMELIMIT.c_str(), kMaxTimeLimit, seconds));
+  }
+  return seconds;
 }
 
 }  // namespace
@@ -60,6 +61,11 @@ int TimeLimitSeconds(const std::string& text) {
     if (value > kMaxTimeLimit) return 0;
   }
   return static_cast<int>(value);
+}
+
+int TimeLimitInForce(const Settings& settings) {
+  const int seconds = TimeLimitSeconds(settings.TIMELIMIT);
+  return seconds != 0 ? seconds : kDefaultTimeLimit;
 }
 
 bool SplitUploadPath(const std::string& path, const PathStyle& style, UploadParts* parts) {
@@ -146,7 +152,7 @@ RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const Pat
   return outcome;
 }
 
-int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& style) {
+int RunFrame(CheckHost& host, const std::vector<std::string>& args, const PathStyle& style) {
   // No BBS calls velmor with these alone: every other call is a run.
   if (args.size() == 1 && args[0] == "--help") {
     host.Print(kUsageText);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "context/run.h"
 #include "host/path_style.h"
-#include "run/run.h"
 
 namespace velmor {
 
@@ -35,6 +35,10 @@ inline constexpr int kMaxTimeLimit = 86400;
 // around it allowed); 0 for any other text.
 int TimeLimitSeconds(const std::string& text);
 
+// The time limit a run works with: TIMELIMIT's seconds, or kDefaultTimeLimit
+// when it names none (never "no limit").
+int TimeLimitInForce(const Settings& settings);
+
 // How one run ended.
 struct RunOutcome {
   int status = 0;           // the exit status of velmor
@@ -53,7 +57,7 @@ RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const Pat
 
 // velmor with ARGS (the arguments after the program name): --help,
 // --version, --check [FILE] alone, or else a run. Returns the exit status.
-int RunFrame(Host& host, const std::vector<std::string>& args, const PathStyle& style = PathStyle::Posix());
+int RunFrame(CheckHost& host, const std::vector<std::string>& args, const PathStyle& style = PathStyle::Posix());
 
 // The exit status of wrong use: --check with more than one FILE, or a first
 // word starting with "--" that is no option.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 #include "checks/checks.h"
 #include "checks/safe_dirs.h"
@@ -19,19 +18,10 @@ namespace velmor {
 
 namespace {
 
-constexpr const char* kWords[kSweepVerdicts] = {
-    "accepted",
-    "too old",
-    "unknown type",
-    "unwanted",
-    "unpack failed",
-    "found",
-    "scanner could not run",
-    "unpacker could not run",
-    "not checked",
-    "vanished",
-    "changed",
-};
+// The words of the verdicts only a sweep gives, after the run's own.
+constexpr int kRunVerdicts = static_cast<int>(SweepVerdict::UnpackerFailed);
+constexpr const char* kOwnWords[] = {"unpacker could not run", "not checked", "vanished", "changed"};
+static_assert(kRunVerdicts + std::size(kOwnWords) == kSweepVerdicts, "a word for each verdict");
 
 // Keeps what the time limit cut short for the reason; a sweep logs nothing.
 class TimeLimitNotes : public TimeLimitListener {
@@ -54,58 +44,19 @@ std::string MemberDate(const FileStat& f) {
 }
 
 SweepVerdict VerdictOf(const CheckResults& r) {
-  switch (ChooseVerdict(r)) {
-    case Verdict::Ok:
-      return SweepVerdict::Accepted;
-    case Verdict::TooOld:
-      return SweepVerdict::TooOld;
-    case Verdict::UnpackFailed:
-      return SweepVerdict::UnpackFailed;
-    case Verdict::UnknownType:
-      return SweepVerdict::UnknownType;
-    case Verdict::Unwanted:
-      return SweepVerdict::Unwanted;
-    case Verdict::Found:
-      return SweepVerdict::Found;
-    case Verdict::NotChecked:
-      return SweepVerdict::ScannerFailed;
-    case Verdict::None:
-      break;
-  }
+  const Verdict verdict = ChooseVerdict(r);
+  if (verdict != Verdict::None) return static_cast<SweepVerdict>(verdict);
   return r.ScannerFound() ? SweepVerdict::Found : SweepVerdict::ScannerFailed;
 }
-
-// The host of a sweep's check: mute, and it keeps the exit status of each
-// program it ran, to tell a broken file from an unpacker that failed.
-class StatusKeepingHost : public MutedHost {
- public:
-  explicit StatusKeepingHost(Host& host) : MutedHost(host) {}
-  using Host::RunProgram;
-  int RunProgram(const std::string& path, const ProgramArgs& args, std::string* line) override {
-    const int status = MutedHost::RunProgram(path, args, line);
-    statuses_[path] = status;
-    return status;
-  }
-  // The last exit status of the program at PATH; false when it never ran.
-  bool StatusOf(const std::string& path, int* status) const {
-    const auto it = statuses_.find(path);
-    if (it == statuses_.end()) return false;
-    *status = it->second;
-    return true;
-  }
-
- private:
-  std::map<std::string, int> statuses_;
-};
 
 // Whether the unpacking failed for the file's own sake: the unpacker ran to
 // its end and said the archive could not be unpacked (every adapter's status
 // 1; status 2 is an adapter used or installed wrongly). Not started, stopped
 // by the time limit or a signal, no unpacker, a copy that failed: the
 // machine's fault, and the file is not checked.
-bool FileCouldNotBeUnpacked(const Run& run, const StatusKeepingHost& host) {
-  int status = 0;
-  if (run.unpackerPath.empty() || !host.StatusOf(run.unpackerPath, &status)) return false;
+bool FileCouldNotBeUnpacked(const Run& run) {
+  const int status = run.notes.unpackerStatus;
+  if (run.unpackerPath.empty() || !run.notes.unpackerRan) return false;
   return run.notes.childStoppedAfter == 0 && status >= 1 && status <= 125 && status != 2;
 }
 
@@ -129,11 +80,14 @@ FileVerdict NotChecked(const std::string& reason) {
 
 }  // namespace
 
-const char* SweepVerdictWord(SweepVerdict verdict) { return kWords[static_cast<int>(verdict)]; }
+const char* SweepVerdictWord(SweepVerdict verdict) {
+  const int i = static_cast<int>(verdict);
+  return i < kRunVerdicts ? KindOf(static_cast<Verdict>(i)).sweepWord : kOwnWords[i - kRunVerdicts];
+}
 
 bool SweepVerdictFromWord(const std::string& word, SweepVerdict* verdict) {
   for (int i = 0; i < kSweepVerdicts; ++i) {
-    if (word == kWords[i]) {
+    if (word == SweepVerdictWord(static_cast<SweepVerdict>(i))) {
       *verdict = static_cast<SweepVerdict>(i);
       return true;
     }
@@ -142,16 +96,11 @@ bool SweepVerdictFromWord(const std::string& word, SweepVerdict* verdict) {
 }
 
 bool SweepRejected(SweepVerdict verdict) {
-  return verdict == SweepVerdict::TooOld || verdict == SweepVerdict::UnknownType || verdict == SweepVerdict::Unwanted ||
-         verdict == SweepVerdict::UnpackFailed || verdict == SweepVerdict::Found;
+  const int i = static_cast<int>(verdict);
+  return i < kRunVerdicts && KindOf(static_cast<Verdict>(i)).rejected;
 }
 
 namespace {
-
-// The --quarantine words, in the order of the verdicts; "" for none.
-constexpr const char* kQuarantineWords[kSweepVerdicts] = {
-    "", "too-old", "unknown-type", "unwanted", "unpack-failed", "found", "", "", "", "", "",
-};
 
 // Columns a byte takes on a terminal: ASCII one, a continuation byte none,
 // any other start of a character two (a wide character at most).
@@ -214,8 +163,8 @@ bool ParseQuarantineReasons(const std::string& list, QuarantineReasons* reasons)
     const std::string word = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     bool known = false;
     for (int i = 0; i < kSweepVerdicts; ++i) {
-      const bool refusal = kQuarantineWords[i][0] != '\0';
-      if (refusal && (word == "all" || word == kQuarantineWords[i])) {
+      const std::string refusal = QuarantineWord(static_cast<SweepVerdict>(i));
+      if (!refusal.empty() && (word == "all" || word == refusal)) {
         reasons->takes[i] = true;
         known = true;
       }
@@ -226,7 +175,12 @@ bool ParseQuarantineReasons(const std::string& list, QuarantineReasons* reasons)
   }
 }
 
-const char* QuarantineWord(SweepVerdict verdict) { return kQuarantineWords[static_cast<int>(verdict)]; }
+std::string QuarantineWord(SweepVerdict verdict) {
+  if (!SweepRejected(verdict)) return std::string();
+  std::string word = SweepVerdictWord(verdict);
+  std::replace(word.begin(), word.end(), ' ', '-');
+  return word;
+}
 
 bool ExcludedFromSweep(const std::string& relative, const std::vector<std::string>& patterns) {
   const size_t cut = relative.rfind('/');
@@ -300,15 +254,14 @@ std::string FitProgressLine(const std::string& text, const std::string& name, si
   return text + " ..." + TailIn(shown, left - 4);
 }
 
-int LoadSweepSettings(Host& outer, const PathStyle& style, SweepSettings* sweep) {
-  MutedHost host(outer);
+int LoadSweepSettings(Host& host, const PathStyle& style, SweepSettings* sweep) {
+  const QuietOutput quiet(host);
   sweep->startDir = host.CurrentDirectory();
   return LoadSettings(host, style, &sweep->settings, &sweep->groups);
 }
 
-FileVerdict CheckFileReadOnly(Host& outer, const SweepSettings& sweep, const std::string& path,
-                              const PathStyle& style) {
-  StatusKeepingHost host(outer);
+FileVerdict CheckFileReadOnly(Host& host, const SweepSettings& sweep, const std::string& path, const PathStyle& style) {
+  const QuietOutput quiet(host);
   Run run(host, style);
   if (!PrepareRun(run, sweep, path)) return NotChecked("no file name");
   // The configured TESTDIR must be one a run may use; the private folder in
@@ -322,8 +275,7 @@ FileVerdict CheckFileReadOnly(Host& outer, const SweepSettings& sweep, const std
   run.settings.TESTDIR = privateDir;
 
   TimeLimitNotes notes(run);
-  const int seconds = TimeLimitSeconds(sweep.settings.TIMELIMIT);
-  host.SetTimeLimit(seconds != 0 ? seconds : kDefaultTimeLimit, &notes);
+  host.SetTimeLimit(TimeLimitInForce(sweep.settings), &notes);
   CheckReadOnly(run);
   host.SetTimeLimit(kDefaultTimeLimit, nullptr);
   host.ChangeDirectory(sweep.startDir);
@@ -332,8 +284,7 @@ FileVerdict CheckFileReadOnly(Host& outer, const SweepSettings& sweep, const std
   if (const int signal = host.StopSignal()) return NotChecked(Format("stopped by %s", SignalName(signal)));
   FileVerdict v;
   v.verdict = VerdictOf(run.results);
-  if (v.verdict == SweepVerdict::UnpackFailed && !FileCouldNotBeUnpacked(run, host))
-    v.verdict = SweepVerdict::UnpackerFailed;
+  if (v.verdict == SweepVerdict::UnpackFailed && !FileCouldNotBeUnpacked(run)) v.verdict = SweepVerdict::UnpackerFailed;
   v.reason = VerdictDetail(run);
   if (run.results.ScannerFound()) v.found = run.notes.scanReason;
   v.newest = MemberDate(run.newestFile);
@@ -342,9 +293,9 @@ FileVerdict CheckFileReadOnly(Host& outer, const SweepSettings& sweep, const std
   return v;
 }
 
-void LogQuarantine(Host& outer, const SweepSettings& sweep, const std::string& path, const std::string& movedTo,
+void LogQuarantine(Host& host, const SweepSettings& sweep, const std::string& path, const std::string& movedTo,
                    const std::string& notMoved, const FileVerdict& verdict, const PathStyle& style) {
-  MutedHost host(outer);
+  const QuietOutput quiet(host);
   Run run(host, style);
   if (!PrepareRun(run, sweep, path) || !host.ChangeDirectory(sweep.startDir)) return;
   OpenLog(run);

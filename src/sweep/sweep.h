@@ -8,25 +8,31 @@
 #include "config/settings.h"
 #include "host/host.h"
 #include "host/path_style.h"
+#include "report/verdict.h"
 
 namespace velmor {
 
+// The run's own verdicts first, with their words and whether they are
+// rejections (report/verdict.h), then those only a sweep gives, from the
+// place of the run's None, which a sweep never records. A kind of verdict
+// the run gains needs no name here: its value, word and rejection come from
+// its row.
 enum class SweepVerdict {
-  Accepted,
-  TooOld,
-  UnknownType,
-  Unwanted,
-  UnpackFailed,
-  Found,
-  ScannerFailed,   // the scanner could not run: nothing found, nothing passed
-  UnpackerFailed,  // the unpacker (or the copy) could not do its work, through
-                   // no fault of the file's: not started, stopped by the time
-                   // limit, an adapter used wrongly (status 2), no unpacker
-  NotChecked,      // no private folder, an unsafe TESTDIR, a stop signal
-  Vanished,        // the file went away while it was checked
-  Changed,         // its size or time changed while it was checked
+  Accepted = static_cast<int>(Verdict::Ok),
+  TooOld = static_cast<int>(Verdict::TooOld),
+  UnknownType = static_cast<int>(Verdict::UnknownType),
+  Unwanted = static_cast<int>(Verdict::Unwanted),
+  UnpackFailed = static_cast<int>(Verdict::UnpackFailed),
+  Found = static_cast<int>(Verdict::Found),
+  ScannerFailed = static_cast<int>(Verdict::NotChecked),  // the scanner could not run: nothing found, nothing passed
+  UnpackerFailed = static_cast<int>(Verdict::None),       // the unpacker (or the copy) could not do its work, through
+                                                          // no fault of the file's: not started, stopped by the time
+                                                          // limit, an adapter used wrongly (status 2), no unpacker
+  NotChecked,                                             // no private folder, an unsafe TESTDIR, a stop signal
+  Vanished,                                               // the file went away while it was checked
+  Changed,                                                // its size or time changed while it was checked
 };
-inline constexpr int kSweepVerdicts = 11;
+inline constexpr int kSweepVerdicts = static_cast<int>(SweepVerdict::Changed) + 1;
 
 // "accepted", "too old", "unknown type", "unwanted", "unpack failed",
 // "found", "scanner could not run", "unpacker could not run", "not checked",
@@ -58,8 +64,9 @@ struct QuarantineReasons {
 QuarantineReasons DefaultQuarantineReasons();
 // The reasons of LIST ("found,too-old"); false for an unknown word or none.
 bool ParseQuarantineReasons(const std::string& list, QuarantineReasons* reasons);
-// The --quarantine word of a refusal; "" for a verdict that is none.
-const char* QuarantineWord(SweepVerdict verdict);
+// The --quarantine word of a refusal, its word with '-' for ' '; "" for a
+// verdict that is none.
+std::string QuarantineWord(SweepVerdict verdict);
 
 // The names of the file lists that BBS packages keep in their areas: they
 // are left out of every sweep, as the --exclude patterns are.
@@ -135,67 +142,5 @@ FileVerdict CheckFileReadOnly(Host& host, const SweepSettings& sweep, const std:
 void LogQuarantine(Host& host, const SweepSettings& sweep, const std::string& path, const std::string& movedTo,
                    const std::string& notMoved, const FileVerdict& verdict,
                    const PathStyle& style = PathStyle::Posix());
-
-// A host that carries everything to HOST but standard output, which the
-// checks use for a BBS's caller and a sweep keeps for its summary.
-class MutedHost : public Host {
- public:
-  explicit MutedHost(Host& host) : h_(host) {}
-  using Host::RunCommandLine;
-  int RunCommandLine(const std::string& text, const std::vector<std::string>& environment) override {
-    return h_.RunCommandLine(text, environment);
-  }
-  using Host::RunProgram;
-  int RunProgram(const std::string& path, const ProgramArgs& args, std::string* line) override {
-    return h_.RunProgram(path, args, line);
-  }
-  void SetTimeLimit(int seconds, TimeLimitListener* listener) override { h_.SetTimeLimit(seconds, listener); }
-  int StopSignal() override { return h_.StopSignal(); }
-  bool DirSearchFirst(const std::string& pattern, DirEntry* entry) override {
-    return h_.DirSearchFirst(pattern, entry);
-  }
-  bool DirSearchNext(DirEntry* entry) override { return h_.DirSearchNext(entry); }
-  bool FindFile(const std::string& path, DirEntry* entry) override { return h_.FindFile(path, entry); }
-  bool ChangeDirectory(const std::string& path) override { return h_.ChangeDirectory(path); }
-  bool IsDirectory(const std::string& path) override { return h_.IsDirectory(path); }
-  void TouchFile(const std::string& path) override { h_.TouchFile(path); }
-  void RemoveFile(const std::string& path) override { h_.RemoveFile(path); }
-  LocalTime LocalTimeNow() override { return h_.LocalTimeNow(); }
-  bool ReadConfigFile(const std::string& name, std::string* bytes) override { return h_.ReadConfigFile(name, bytes); }
-  using Host::CreateFile;
-  using Host::OpenAppend;
-  std::unique_ptr<AppendFile> OpenAppend(const std::string& path, NotOpened* why) override {
-    return h_.OpenAppend(path, why);
-  }
-  std::unique_ptr<OutputFile> CreateFile(const std::string& path, NotOpened* why) override {
-    return h_.CreateFile(path, why);
-  }
-  std::unique_ptr<DirectoryLock> LockDirectory(const std::string& path) override { return h_.LockDirectory(path); }
-  Reserve ReserveFile(const std::string& path) override { return h_.ReserveFile(path); }
-  void Print(const std::string&) override {}
-  void Flush() override {}
-  void PrintError(const std::string& text) override { h_.PrintError(text); }
-  bool ReadFileStart(const std::string& path, size_t most, std::string* bytes) override {
-    return h_.ReadFileStart(path, most, bytes);
-  }
-  bool ReplaceFile(const std::string& path, const std::string& bytes) override { return h_.ReplaceFile(path, bytes); }
-  bool DirectoryIdentity(const std::string& path, DirIdentity* id) override { return h_.DirectoryIdentity(path, id); }
-  std::string CurrentDirectory() override { return h_.CurrentDirectory(); }
-  bool PathExists(const std::string& path) override { return h_.PathExists(path); }
-  PathInfo Examine(const std::string& path) override { return h_.Examine(path); }
-  bool ReadFile(const std::string& path, std::string* bytes) override { return h_.ReadFile(path, bytes); }
-  int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) override {
-    return h_.RunProgramCollect(path, argv, output);
-  }
-  int RunCommandLineCollect(const std::string& text, std::string* output) override {
-    return h_.RunCommandLineCollect(text, output);
-  }
-  std::string MakeScratchDirectory(const std::string& parent) override { return h_.MakeScratchDirectory(parent); }
-  bool RemoveScratchDirectory(const std::string& path) override { return h_.RemoveScratchDirectory(path); }
-  std::string ProgramDirectory() override { return h_.ProgramDirectory(); }
-
- private:
-  Host& h_;
-};
 
 }  // namespace velmor

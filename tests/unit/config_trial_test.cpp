@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "fake_host.h"
+#include "run/complaints.h"
 #include "run/config_check.h"
 
 namespace velmor {
@@ -150,6 +151,28 @@ TEST(TrySetUp, TheTestFileIsTheOneOfTheTestDatabase) {
   }
   EXPECT_EQ(AntivirusTestFile(), bytes);
   EXPECT_EQ(AntivirusTestFile().size(), 68u);
+}
+
+// The words that tell the kind of a child's failure, read in one place.
+TEST(ChildComplaints, KindsFromTheWords) {
+  struct Case {
+    const char* output;
+    bool unknownWord, notInstalled, permissionDenied, noDatabase;
+  } cases[] = {
+      {"velmor-unzip: unknown word '-x'\n", true, false, false, false},
+      {"velmor-unzip: unzip is not installed (package unzip)\n", false, true, false, false},
+      {"/t/SAMPLE.ZIP: lstat() failed: Permission denied. ERROR\n", false, false, true, false},
+      {"velmor-scan: clamscan has no virus database in /var/lib/clamav\n", false, false, false, true},
+      {"velmor-unzip: the archive could not be unpacked\n", false, false, false, false},
+      {"", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    const ChildComplaints said = ReadComplaints(c.output);
+    EXPECT_EQ(said.unknownWord, c.unknownWord) << c.output;
+    EXPECT_EQ(said.notInstalled, c.notInstalled) << c.output;
+    EXPECT_EQ(said.permissionDenied, c.permissionDenied) << c.output;
+    EXPECT_EQ(said.noDatabase, c.noDatabase) << c.output;
+  }
 }
 
 }  // namespace

@@ -152,6 +152,39 @@ TEST(SafeDirs, UnsafeMiscPathTable) {
   }
 }
 
+// The kind of clash is told by a value, whatever its text says: --check
+// decides on it.
+TEST(SafeDirs, ClashKinds) {
+  struct Case {
+    const char* testDir;
+    const char* miscPath;
+    DirClash testDirClash;
+    DirClash miscPathClash;
+  } cases[] = {
+      {"/srv/test", "/srv/misc/", DirClash::None, DirClash::None},
+      {"/srv/up", "/srv/up/", DirClash::UploadDir, DirClash::UploadDir},
+      {"/srv", "/srv/bad", DirClash::UploadDir, DirClash::BadDir},  // /srv holds the upload directory first
+      {"/srv/bad", "/srv/misc/", DirClash::BadDir, DirClash::None},
+      {"/srv/misc", "/srv/misc/", DirClash::MiscPath, DirClash::None},
+      {"/srv/start", "/srv/misc/", DirClash::StartDir, DirClash::None},
+      {"/srv/bin", "/srv/misc/", DirClash::ArchiverPath, DirClash::None},
+      {"/", "/srv/misc/", DirClash::Root, DirClash::None},
+      {"test", "/srv/misc/", DirClash::Unusable, DirClash::None},
+      {"", "/srv/misc/", DirClash::Unusable, DirClash::None},
+  };
+  for (const Case& c : cases) {
+    Dirs d;
+    d.settings.TESTDIR = c.testDir;
+    d.settings.MISCPATH = c.miscPath;
+    const DirReason t = TestDirClash(d.host, d.settings, "/srv/up", "/srv/start");
+    EXPECT_EQ(t.clash, c.testDirClash) << c.testDir << ": " << t.text;
+    EXPECT_EQ(t.text.empty(), t.clash == DirClash::None) << c.testDir;
+    const DirReason m = MiscPathClash(d.host, d.settings, "/srv/up", "/srv/start");
+    EXPECT_EQ(m.clash, c.miscPathClash) << c.miscPath << ": " << m.text;
+    EXPECT_EQ(m.text.empty(), m.clash == DirClash::None) << c.miscPath;
+  }
+}
+
 // Settings given relative are taken from the start directory; without one,
 // from the working directory.
 TEST(SafeDirs, RelativeSettingsFromTheStartDirectory) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "checks/checks.h"
 #include "fake_host.h"
@@ -56,6 +57,19 @@ TEST(TimeLimit, SecondsOfTheSetting) {
       {"", 0},      {"-5", 0}, {"1.5", 0},   {"5s", 0},        {"99999999999999", 0}, {"\t7", 7},
   };
   for (const auto& c : cases) EXPECT_EQ(TimeLimitSeconds(c.text), c.seconds) << "[" << c.text << "]";
+}
+
+// What a run, --check's trial and a sweep all work with.
+TEST(TimeLimit, InForceIsTheSettingOrTheDefault) {
+  Settings s = DefaultSettings();
+  for (const auto& [text, seconds] : {std::pair<const char*, int>{"60", 60},
+                                      {" 2", 2},
+                                      {"", kDefaultTimeLimit},
+                                      {"soon", kDefaultTimeLimit},
+                                      {"86401", kDefaultTimeLimit}}) {
+    s.TIMELIMIT = text;
+    EXPECT_EQ(TimeLimitInForce(s), seconds) << "[" << text << "]";
+  }
 }
 
 // Every child of the run gets the limit the settings give; one that is no

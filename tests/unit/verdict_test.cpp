@@ -226,6 +226,19 @@ TEST(ChooseVerdict, FirstConditionThatHoldsWins) {
   for (const Case& c : cases) EXPECT_EQ(ChooseVerdict(c.r), c.v);
 }
 
+// Each kind's row agrees with itself: a rejection says so at the start of
+// its log line and has a verdict file; only None writes none.
+TEST(VerdictKinds, RowsAgree) {
+  for (int i = 0; i < kVerdicts; ++i) {
+    const VerdictKind& kind = KindOf(static_cast<Verdict>(i));
+    EXPECT_EQ(static_cast<int>(kind.verdict), i);
+    const std::string heading = kind.heading;
+    EXPECT_EQ(kind.rejected, heading.rfind("Rejected, ", 0) == 0) << heading;
+    EXPECT_EQ(kind.box == VerdictBox::None, kind.verdict == Verdict::None) << heading;
+    EXPECT_EQ(kind.sweepWord == nullptr, kind.verdict == Verdict::None) << heading;
+  }
+}
+
 // --- Golden files -------------------------------------------------------------
 
 struct GoldenCase {

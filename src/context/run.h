@@ -53,6 +53,8 @@ struct RunNotes {
   bool commented = false;     // the banner comment command ran
   int commentStatus = 0;      // ... and its exit status
   int childStoppedAfter = 0;  // seconds: the time limit stopped the last program
+  bool unpackerRan = false;   // the unpacker was started (or tried)
+  int unpackerStatus = 0;     // ... and its exit status, as RunProgram gives it
 };
 
 struct UploadIdentity {
