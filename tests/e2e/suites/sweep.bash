@@ -23,8 +23,8 @@ swp_cfg() {
 scanner_wrapper() {
   cat >"$SANDBOX/bin/scanwrap" <<SCRIPT
 #!/usr/bin/env bash
-n=1; while [ -e "$SANDBOX/calls/scan.\$n" ]; do n=\$((n + 1)); done
-: >"$SANDBOX/calls/scan.\$n"
+# Two jobs may scan at once: the number is taken by creating its file.
+n=1; while ! (set -C; : >"$SANDBOX/calls/scan.\$n") 2>/dev/null; do n=\$((n + 1)); done
 $1
 exec "$VELMOR_BIN_DIR/velmor-scan" "\$@"
 SCRIPT
