@@ -1,26 +1,10 @@
 // Unpacking an archive upload into the test directory.
 #include "checks/checks.h"
+#include "config/formats.h"
 #include "host/format.h"
 #include "report/activity_log.h"
 
 namespace velmor {
-
-namespace {
-
-struct Unpacker {
-  const char* extension;
-  std::string Settings::*arguments;
-  std::string Settings::*program;
-};
-
-// Tried in this order against UploadExt.
-const Unpacker kUnpackers[] = {
-    {".ARJ", &Settings::UNARJPARA, &Settings::UNARJPRG}, {".ZIP", &Settings::UNZIPPARA, &Settings::UNZIPPRG},
-    {".LZH", &Settings::UNLZHPARA, &Settings::UNLZHPRG}, {".ZOO", &Settings::UNZOOPARA, &Settings::UNZOOPRG},
-    {".ARC", &Settings::UNARCPARA, &Settings::UNARCPRG},
-};
-
-}  // namespace
 
 std::string SafeArgumentPath(const std::string& path) {
   if (!path.empty() && path[0] == '-') return "./" + path;
@@ -37,19 +21,13 @@ std::string ChildFailure(const Run& run, int status, const std::string& lastLine
 
 int UnpackArchive(Run& run, const std::string& uploadPath) {
   run.unpackerPath = run.settings.ARCHIVERPATH;
-  const Unpacker* unpacker = nullptr;
-  for (const Unpacker& u : kUnpackers) {
-    if (run.upload.UploadExt == u.extension) {
-      unpacker = &u;
-      break;
-    }
-  }
+  const ArchiveFormat* unpacker = FormatOfExtension(run.upload.UploadExt);
   if (unpacker == nullptr) {
     run.notes.unpackReason = Format("no unpacker for %s", run.upload.UploadExt.c_str());
     return 1;
   }
 
-  const std::string& arguments = run.settings.*unpacker->arguments;
+  const std::string& arguments = run.settings.*unpacker->words;
   const std::string upload = SafeArgumentPath(uploadPath);
   const ProgramArgs args = {
       {" ", ProgramArg::Kind::Word},

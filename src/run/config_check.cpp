@@ -9,6 +9,7 @@
 
 #include "checks/checks.h"
 #include "checks/safe_dirs.h"
+#include "config/formats.h"
 #include "config/settings.h"
 #include "host/format.h"
 #include "host/program_path.h"
@@ -264,9 +265,8 @@ void Checker::CheckGroups() {
              Format("%s is in groups %s: group %c decides, the others never do", ext.c_str(), where.c_str(), winner));
   }
   // An archive VELMOR has no unpacker for fails every time.
-  static const std::set<std::string> unpacked = {".ARJ", ".ZIP", ".LZH", ".ZOO", ".ARC"};
   for (const Entry& e : rec.entries) {
-    if (e.letter != 'A' || unpacked.count(e.text) != 0) continue;
+    if (e.letter != 'A' || FormatOfExtension(e.text) != nullptr) continue;
     const ExtensionType t = ClassifyExtension(groups, e.text);
     if (t.result == 1 && t.archive) {
       rec.Warn(e.line, Format("%s is in the archive group, but no unpacker is configured for it: every such upload "
@@ -364,13 +364,6 @@ void Checker::TryPrograms() {
   }
 }
 
-// Shipped helpers answer --check with what they miss.
-bool IsShippedAdapter(const std::string& name) {
-  static const std::set<std::string> adapters = {"velmor-unzip", "velmor-unarj", "velmor-unlzh",
-                                                 "velmor-unzoo", "velmor-unarc", "zip-comment"};
-  return adapters.count(name) != 0;
-}
-
 void Checker::CheckProgram(const char* key, const std::string& path, const char* what,
                            const std::vector<std::string>& words) {
   const int line = rec.LineOf(key);
@@ -411,26 +404,12 @@ void Checker::CheckProgram(const char* key, const std::string& path, const char*
   failedPrograms.insert(key);
 }
 
-struct Unpacker {
-  const char* extension;
-  const char* key;
-  std::string Settings::*program;
-  std::string Settings::*words;
-};
-const Unpacker kUnpackers[] = {
-    {".ARJ", "UNARJPRG", &Settings::UNARJPRG, &Settings::UNARJPARA},
-    {".ZIP", "UNZIPPRG", &Settings::UNZIPPRG, &Settings::UNZIPPARA},
-    {".LZH", "UNLZHPRG", &Settings::UNLZHPRG, &Settings::UNLZHPARA},
-    {".ZOO", "UNZOOPRG", &Settings::UNZOOPRG, &Settings::UNZOOPARA},
-    {".ARC", "UNARCPRG", &Settings::UNARCPRG, &Settings::UNARCPARA},
-};
-
 // velmor-scan --check judges the daemon's limits by what the unpack
 // adapters in use let into TESTDIR: their words (--max-bytes, --max-files)
 // go with it, one --unpack-words= each.
 std::vector<std::string> Checker::UnpackWordsForScanner() const {
   std::vector<std::string> words;
-  for (const Unpacker& u : kUnpackers) {
+  for (const ArchiveFormat& u : ArchiveFormats()) {
     const ExtensionType t = ClassifyExtension(groups, u.extension);
     if (t.result != 1 || !t.archive) continue;
     const std::vector<std::string> program = SplitWordTexts(settings.*u.program);
@@ -441,11 +420,11 @@ std::vector<std::string> Checker::UnpackWordsForScanner() const {
 }
 
 void Checker::CheckUnpackers() {
-  for (const Unpacker& u : kUnpackers) {
+  for (const ArchiveFormat& u : ArchiveFormats()) {
     const ExtensionType t = ClassifyExtension(groups, u.extension);
     if (t.result != 1 || !t.archive) continue;  // never unpacked
     const std::string what = Format("unpacker for %s", u.extension);
-    CheckProgram(u.key, settings.ARCHIVERPATH + settings.*u.program, what.c_str(), {});
+    CheckProgram(u.programKey, settings.ARCHIVERPATH + settings.*u.program, what.c_str(), {});
   }
 }
 

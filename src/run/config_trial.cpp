@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "checks/checks.h"
+#include "config/formats.h"
 #include "host/format.h"
 #include "host/program_path.h"
 #include "host/words.h"
@@ -115,8 +116,7 @@ struct Trial {
   }
 
   void TryUnpackers();
-  void TryUnpacker(const char* ext, const char* key, const char* paraKey, const std::string& program,
-                   const std::string& words);
+  void TryUnpacker(const ArchiveFormat& format, const std::string& program, const std::string& words);
   void TryScanner();
   int Scan(const std::string& program, const std::string& dir, std::string* output);
   std::string ScannerHint(const std::string& output) const;
@@ -124,38 +124,23 @@ struct Trial {
 };
 
 void Trial::TryUnpackers() {
-  struct Unpacker {
-    const char* ext;
-    const char* key;
-    const char* paraKey;
-    std::string Settings::*program;
-    std::string Settings::*words;
-  };
-  // In the order a run tries them.
-  static const Unpacker kUnpackers[] = {
-      {".ARJ", "UNARJPRG", "UNARJPARA", &Settings::UNARJPRG, &Settings::UNARJPARA},
-      {".ZIP", "UNZIPPRG", "UNZIPPARA", &Settings::UNZIPPRG, &Settings::UNZIPPARA},
-      {".LZH", "UNLZHPRG", "UNLZHPARA", &Settings::UNLZHPRG, &Settings::UNLZHPARA},
-      {".ZOO", "UNZOOPRG", "UNZOOPARA", &Settings::UNZOOPRG, &Settings::UNZOOPARA},
-      {".ARC", "UNARCPRG", "UNARCPARA", &Settings::UNARCPRG, &Settings::UNARCPARA},
-  };
-  for (const Unpacker& u : kUnpackers) {
-    const ExtensionType type = ClassifyExtension(groups, u.ext);
-    if (type.result != 1 || !type.archive || skip.count(u.key) != 0) continue;  // no upload reaches it
-    TryUnpacker(u.ext, u.key, u.paraKey, s.ARCHIVERPATH + s.*u.program, s.*u.words);
+  for (const ArchiveFormat& u : ArchiveFormats()) {
+    const ExtensionType type = ClassifyExtension(groups, u.extension);
+    if (type.result != 1 || !type.archive || skip.count(u.programKey) != 0) continue;  // no upload reaches it
+    TryUnpacker(u, s.ARCHIVERPATH + s.*u.program, s.*u.words);
   }
 }
 
-void Trial::TryUnpacker(const char* ext, const char* key, const char* paraKey, const std::string& program,
-                        const std::string& words) {
+void Trial::TryUnpacker(const ArchiveFormat& format, const std::string& program, const std::string& words) {
+  const char* ext = format.extension;
+  const char* key = format.programKey;
+  const char* paraKey = format.wordsKey;
   const std::string runnable = Runnable(program);
   if (runnable.empty()) return;
-  std::string lower = ext + 1;
-  for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
   const std::string uploads = NewDir();
   const std::string work = uploads.empty() ? "" : NewDir();
   if (work.empty()) return;
-  const std::string upload = CopySample("sample." + lower, uploads, "SAMPLE" + std::string(ext));
+  const std::string upload = CopySample(format.sample, uploads, "SAMPLE" + std::string(ext));
   if (upload.empty()) return;
   std::string expected;
   host.ReadFile(samples + kSampleMember, &expected);
@@ -224,7 +209,7 @@ void Trial::TryScanner() {
   const std::string program = Runnable(s.VIRPRG);
   if (program.empty() || skip.count("VIRPRG") != 0) return;
   const std::string clean = NewDir();
-  if (clean.empty() || CopySample("sample.zip", clean, "SAMPLE.ZIP").empty()) return;
+  if (clean.empty() || CopySample(FormatOfExtension(".ZIP")->sample, clean, "SAMPLE.ZIP").empty()) return;
   std::string output;
   int status = Scan(program, clean, &output);
   if (status != 0) {
@@ -257,7 +242,7 @@ void Trial::TryComment() {
   if (words.empty() || Runnable(words[0]).empty() || skip.count("ZIPPRG") != 0) return;
   const std::string dir = NewDir();
   if (dir.empty()) return;
-  const std::string zip = CopySample("sample.zip", dir, "SAMPLE.ZIP");
+  const std::string zip = CopySample(FormatOfExtension(".ZIP")->sample, dir, "SAMPLE.ZIP");
   if (zip.empty()) return;
   std::string before;
   host.ReadFile(zip, &before);
@@ -310,7 +295,7 @@ std::vector<TrialFinding> TrySetUp(CheckHost& host, const PathStyle& style, cons
 
   std::string looked;
   for (const std::string& dir : SampleDirectories(host, settings)) {
-    const PathInfo info = host.Examine(dir + "sample.zip");
+    const PathInfo info = host.Examine(dir + FormatOfExtension(".ZIP")->sample);
     if (info.exists && info.regular && info.readable) {
       t.samples = dir;
       break;

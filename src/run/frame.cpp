@@ -1,6 +1,7 @@
 #include "run/frame.h"
 
 #include "checks/checks.h"
+#include "config/formats.h"
 #include "host/format.h"
 #include "host/words.h"
 #include "posix/ascii.h"
@@ -164,6 +165,12 @@ int RunFrame(CheckHost& host, const std::vector<std::string>& args, const PathSt
     host.Flush();
     return 0;
   }
+  // The archive formats, one line each, for the build and the tests.
+  if (args.size() == 1 && args[0] == "--list-formats") {
+    host.Print(FormatListing());
+    host.Flush();
+    return 0;
+  }
   CheckOptions check;
   if (!args.empty() && args[0] == "--check" &&
       ParseCheckArguments(std::vector<std::string>(args.begin() + 1, args.end()), &check)) {
@@ -175,9 +182,10 @@ int RunFrame(CheckHost& host, const std::vector<std::string>& args, const PathSt
   // such a run would check a file that does not exist and say so to the
   // caller in a verdict file.
   if (!args.empty() && args[0].rfind("--", 0) == 0) {
-    const std::string why = args[0] == "--check"                            ? "--check takes at most one FILE"
-                            : args[0] == "--help" || args[0] == "--version" ? args[0] + " takes nothing after it"
-                                                                            : "unknown option " + args[0];
+    const std::string why = args[0] == "--check" ? "--check takes at most one FILE"
+                            : args[0] == "--help" || args[0] == "--version" || args[0] == "--list-formats"
+                                ? args[0] + " takes nothing after it"
+                                : "unknown option " + args[0];
     host.PrintError("velmor: " + why + "\n" + kUsageText);
     return kUsageStatus;
   }

@@ -127,8 +127,12 @@ call_count() { local n=0; while [ -e "$SANDBOX/calls/$1.$((n + 1))" ]; do n=$((n
 # left out: the tests of the retry look for them themselves.
 listing() { (cd "$1" && find . -mindepth 1 ! -name '.velmor-retry.*' | sed 's|^\./||' | LC_ALL=C sort); }
 
-# The unpack adapters, links to the unpack helper in the build as installed.
-ADAPTER_NAMES=(velmor-unzip velmor-unarj velmor-unlzh velmor-unzoo velmor-unarc)
+# The archive formats VELMOR unpacks, from its own table: EXTENSION
+# PROGRAMKEY WORDSKEY ADAPTER SAMPLE, a line each. The adapters are links to
+# the unpack helper in the build as installed.
+FORMAT_LINES=$("$VELMOR_BIN_DIR/velmor" --list-formats)
+mapfile -t ADAPTER_NAMES < <(cut -d' ' -f4 <<<"$FORMAT_LINES")
+mapfile -t FORMAT_SAMPLES < <(cut -d' ' -f5 <<<"$FORMAT_LINES")
 
 # helpers_dir: $SANDBOX/lib laid out as installed: the build's
 # velmor-unpack-helper with the adapters beside it, zip-comment, velmor-scan

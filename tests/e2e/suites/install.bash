@@ -20,7 +20,8 @@ test_install_lays_out_programs_helpers_and_documents() {
     [ -x "$p/bin/velmor-view" ] || fail "velmor-view not installed" || return 1
   fi
   # The adapters are the unpack helper under their names.
-  for f in velmor-unzip velmor-unarj velmor-unlzh velmor-unzoo velmor-unarc; do
+  [ ${#ADAPTER_NAMES[@]} -ge 5 ] || fail "velmor --list-formats names no adapters" || return 1
+  for f in "${ADAPTER_NAMES[@]}"; do
     expect_eq "$(readlink "$p/lib/velmor/$f")" velmor-unpack-helper "$f" || return 1
   done
   expect_no_file "$p/lib/velmor/velmor-adapter.bash" || return 1
@@ -32,7 +33,7 @@ test_install_lays_out_programs_helpers_and_documents() {
   expect_text "$(cat "$p/share/doc/velmor/examples/VELMOR.CFG")" \
     "$(sed -e "s|/usr/local/|$p/|g" -e "s|prefix /usr/local;|prefix $p;|" "$INSTALL_ROOT/docs/examples/VELMOR.CFG")" \
     "installed VELMOR.CFG" || return 1
-  for f in sample.zip sample.arj sample.lzh sample.zoo sample.arc VELMOR.TXT; do
+  for f in "${FORMAT_SAMPLES[@]}" VELMOR.TXT; do
     cmp -s "$INSTALL_ROOT/src/adapters/samples/$f" "$p/lib/velmor/samples/$f" || fail "sample $f not installed" || return 1
   done
   for f in velmor.1 velmor-view.1 velmor-cmd.1 velmor-test.1 velmor-scan.1 velmor-sweep.1; do
