@@ -741,8 +741,11 @@ int UnpackListedByOther(Session& s) {
       RunTool(Expand(lister->words, s, quiet), quiet, s.log, s.limits, &why, "", {s.archive, s.work}, json);
   if (!why.empty()) s.Say(status, why);
   if (StopSignal() != 0) return 128 + StopSignal();
+  // A listing of --max-files members is far below this; one larger is no
+  // listing of an archive VELMOR would take, and is not read whole.
+  const std::uint64_t most = (1u << 20) + 2048 * std::min<std::uint64_t>(s.limits.maxFiles + 1, 1ull << 40);
   std::string text;
-  if (status != 0 || !ReadBytes(json, &text)) return s.Fail(failed);
+  if (status != 0 || !ReadBytes(json, &text, 0, most + 1) || text.size() > most) return s.Fail(failed);
   // One member past --max-files is enough to refuse the archive.
   const std::string lines = LsarListing(text, kind, s.limits.maxFiles + 1, &why);
   if (!why.empty()) {
