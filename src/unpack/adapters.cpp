@@ -65,32 +65,34 @@ namespace {
 // lower-casing them. It unpacks into the current directory (--cd) and has
 // no paths to flatten.
 const std::vector<Adapter>& Adapters() {
+  // One tool line a row, as the unpack session reads them (see
+  // UnpackSession).
+  // clang-format off
   static const std::vector<Adapter> adapters = {
-      {"velmor-unzip",
-       {"unzip:unzip", "7z:p7zip-full"},
-       {"UNZIP", "UNZIPOPT"},
-       {"zip",   "zip", "--zip", "--warn-ok", "unzip", "-o",  "-qq", "-P",      "",   "@ARCHIVE@", "-d",
-        "@OUT@", ";",   "7z",    "x",         "-y",    "-bd", "-p",  "-o@OUT@", "--", "@ARCHIVE@", ";"}},
-      {"velmor-unarj",
-       {"arj:arj"},
-       {"ARJ_SW"},
-       {"arj", "arj", "--no-links", "arj", "x", "-y", "@ARCHIVE@", "@OUT@/", ";", "--links", "--warn-ok", "arj", "x",
-        "-y", "-2h", "@ARCHIVE@", "@OUT@/", ";"}},
-      {"velmor-unlzh",
-       {"lhasa:lhasa", "unar:unar", "7z:p7zip-full", "lsar:unar"},
-       {},
-       {"lzh",        "lzh",     "--lzh",     "--cd",      "lhasa",      "xqf",      "@ARCHIVE@", ";",
-        "--no-links", "unar",    "-q",        "-D",        "-f",         "-nr",      "-k",        "skip",
-        "-o",         "@OUT@",   "@ARCHIVE@", ";",         "--no-links", "7z",       "e",         "-y",
-        "-bd",        "-o@OUT@", "--",        "@ARCHIVE@", ";",          "--lister", "lsar",      "-j",
-        "@ARCHIVE@",  ";",       "--listed",  "unar",      "-q",         "-D",       "-f",        "-nr",
-        "-k",         "skip",    "-o",        "@OUT@",     "@ARCHIVE@",  ";"}},
-      {"velmor-unzoo", {"unar:unar"}, {}, {"zoo",    "zoo",  "--zoo", "unar", "-q",        "-D",        "-f",
-                                           "-nr",    "-k",   "skip",  "-o",   "@OUT@",     "@ARCHIVE@", ";",
-                                           "--each", "unar", "-q",    "-D",   "-f",        "-nr",       "-k",
-                                           "skip",   "-o",   "@OUT@", "-i",   "@ARCHIVE@", "@INDEX@",   ";"}},
-      {"velmor-unarc", {"nomarch:nomarch"}, {}, {"arc", "arc", "--cd", "nomarch", "-U", "@ARCHIVE@", ";"}},
+      {"velmor-unzip", {"unzip:unzip", "7z:p7zip-full"}, {"UNZIP", "UNZIPOPT"},
+       {"zip", "zip", "--zip",
+        "--warn-ok", "unzip", "-o", "-qq", "-P", "", "@ARCHIVE@", "-d", "@OUT@", ";",
+        "7z", "x", "-y", "-bd", "-p", "-o@OUT@", "--", "@ARCHIVE@", ";"}},
+      {"velmor-unarj", {"arj:arj"}, {"ARJ_SW"},
+       {"arj", "arj",
+        "--no-links", "arj", "x", "-y", "@ARCHIVE@", "@OUT@/", ";",
+        "--links", "--warn-ok", "arj", "x", "-y", "-2h", "@ARCHIVE@", "@OUT@/", ";"}},
+      {"velmor-unlzh", {"lhasa:lhasa", "unar:unar", "7z:p7zip-full", "lsar:unar"}, {},
+       {"lzh", "lzh", "--lzh",
+        "--cd", "lhasa", "xqf", "@ARCHIVE@", ";",
+        "--no-links", "unar", "-q", "-D", "-f", "-nr", "-k", "skip", "-o", "@OUT@", "@ARCHIVE@", ";",
+        "--no-links", "7z", "e", "-y", "-bd", "-o@OUT@", "--", "@ARCHIVE@", ";",
+        "--lister", "lsar", "-j", "@ARCHIVE@", ";",
+        "--listed", "unar", "-q", "-D", "-f", "-nr", "-k", "skip", "-o", "@OUT@", "@ARCHIVE@", ";"}},
+      {"velmor-unzoo", {"unar:unar"}, {},
+       {"zoo", "zoo", "--zoo",
+        "unar", "-q", "-D", "-f", "-nr", "-k", "skip", "-o", "@OUT@", "@ARCHIVE@", ";",
+        "--each", "unar", "-q", "-D", "-f", "-nr", "-k", "skip", "-o", "@OUT@", "-i", "@ARCHIVE@", "@INDEX@", ";"}},
+      {"velmor-unarc", {"nomarch:nomarch"}, {},
+       {"arc", "arc",
+        "--cd", "nomarch", "-U", "@ARCHIVE@", ";"}},
   };
+  // clang-format on
   return adapters;
 }
 
