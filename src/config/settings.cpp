@@ -38,6 +38,7 @@ const std::vector<SettingKey>& SettingKeys() {
       {"ZIPCOMM", &Settings::ZIPCOMM, "?"},
       {"TIMELIMIT", &Settings::TIMELIMIT, "300"},
       {"DIZFILE", &Settings::DIZFILE, ""},
+      {"DUPEINDEX", &Settings::DUPEINDEX, ""},
   };
   return keys;
 }

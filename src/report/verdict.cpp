@@ -119,6 +119,9 @@ std::string Tail(Verdict verdict, const Run& run) {
       return m.sorryFound + m.soNoCredit;
     case Verdict::NotChecked:
       return m.sorryNotChecked + m.soFarNoCredit;
+    case Verdict::Duplicate:
+      return m.sorryDuplicate +
+             Format(kDuplicateNameFormat, ShownName(run.style.LastPart(run.dupes.match.path)).c_str()) + m.soNoCredit;
     case Verdict::None:
       break;
   }
@@ -131,6 +134,8 @@ Verdict ChooseVerdict(const CheckResults& r) {
   if (r.Accepted()) return Verdict::Ok;
   // What the checks found, they found in another file, or nothing was checked.
   if (r.UploadChanged || r.NoSuchUpload) return Verdict::None;
+  // Set only for an upload that passed every other check.
+  if (r.Duplicate) return Verdict::Duplicate;
   if (r.ArcDate != 0 || r.DateResult != 0) return Verdict::TooOld;
   if (r.ArcResult != 0) return Verdict::UnpackFailed;
   if (r.TypeResult == 0) return Verdict::UnknownType;

@@ -5,7 +5,7 @@
 
 namespace velmor {
 
-enum class Verdict { Ok, TooOld, UnpackFailed, UnknownType, Unwanted, Found, NotChecked, None };
+enum class Verdict { Ok, TooOld, UnpackFailed, UnknownType, Unwanted, Found, NotChecked, Duplicate, None };
 
 // The first verdict whose condition holds, in the order above; None for an
 // upload that changed while it was checked.

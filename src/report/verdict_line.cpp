@@ -54,6 +54,8 @@ std::string VerdictDetail(const Run& run) {
     case Verdict::Found:
     case Verdict::NotChecked:
       return run.notes.scanReason;
+    case Verdict::Duplicate:
+      return run.dupes.sameBytes ? "same bytes" : "same members, repacked";
     case Verdict::None:
       break;
   }
@@ -83,6 +85,8 @@ std::string VerdictText(const Run& run, const std::string& gone) {
       return Line(run, "Rejected, found by the scanner", detail);
     case Verdict::NotChecked:
       return Line(run, "Not checked, scanner could not run", detail);
+    case Verdict::Duplicate:
+      return Line(run, "Rejected, duplicate of " + run.dupes.match.path, detail);
     case Verdict::None:
       break;
   }

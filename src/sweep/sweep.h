@@ -126,9 +126,11 @@ int LoadSweepSettings(Host& host, const PathStyle& style, SweepSettings* sweep);
 // Checks the ordinary file at PATH (absolute) with every check of a run, in
 // a private folder that it makes inside TESTDIR, uses as the run's TESTDIR
 // and removes. The file is never moved, commented, deleted or written;
-// nothing is printed or logged.
+// nothing is printed or logged. With CONTENTKEY, an archive's members are
+// hashed there for the duplicate index: *CONTENTKEY gets their key, "" for
+// no archive or one whose members could not all be read.
 FileVerdict CheckFileReadOnly(Host& host, const SweepSettings& sweep, const std::string& path,
-                              const PathStyle& style = PathStyle::Posix());
+                              const PathStyle& style = PathStyle::Posix(), std::string* contentKey = nullptr);
 
 // Logs in velmor.log what a sweep's quarantine did with the rejected file
 // at PATH: moved to MOVEDTO, or, when that is "", NOTMOVED ("left in place").
@@ -182,6 +184,7 @@ class MutedHost : public Host {
   bool DirectoryIdentity(const std::string& path, DirIdentity* id) override { return h_.DirectoryIdentity(path, id); }
   std::string CurrentDirectory() override { return h_.CurrentDirectory(); }
   bool PathExists(const std::string& path) override { return h_.PathExists(path); }
+  bool FileSha256(const std::string& path, std::string* hex) override { return h_.FileSha256(path, hex); }
   PathInfo Examine(const std::string& path) override { return h_.Examine(path); }
   bool ReadFile(const std::string& path, std::string* bytes) override { return h_.ReadFile(path, bytes); }
   int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) override {
