@@ -1,8 +1,11 @@
-// libcrypto's digest: a checked, fast implementation Debian keeps up to
-// date, where a home-made one would need its own proofs.
+// libnettle's SHA-256 (Debian's nettle, linked from its static library as
+// the unpack helper links it): checked and fast, where a home-made one would
+// need its own proofs, and with nothing to set up at start, where
+// libcrypto's first digest loads its providers (most of a millisecond of
+// every run).
 #include "host/sha256.h"
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,60 +15,41 @@ namespace velmor {
 
 namespace {
 
-// Feeds a digest and gives its hex text; every call of libcrypto checked.
-class Digest {
- public:
-  Digest() : ctx_(EVP_MD_CTX_new()) { ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1; }
-  ~Digest() { EVP_MD_CTX_free(ctx_); }
-  Digest(const Digest&) = delete;
-  Digest& operator=(const Digest&) = delete;
-
-  void Add(const void* data, size_t size) { ok_ = ok_ && EVP_DigestUpdate(ctx_, data, size) == 1; }
-  void Fail() { ok_ = false; }
-  bool ok() const { return ok_; }
-
-  std::string Hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ok_ || EVP_DigestFinal_ex(ctx_, digest, &length) != 1) return std::string();
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-      hex += kDigits[digest[i] >> 4];
-      hex += kDigits[digest[i] & 15];
-    }
-    return hex;
+std::string Hex(sha256_ctx* ctx) {
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(ctx, sizeof digest, digest);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * sizeof digest);
+  for (const uint8_t byte : digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
   }
-
- private:
-  EVP_MD_CTX* ctx_;
-  bool ok_ = false;
-};
+  return hex;
+}
 
 }  // namespace
 
 std::string Sha256Hex(const std::string& bytes) {
-  Digest d;
-  d.Add(bytes.data(), bytes.size());
-  return d.Hex();
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+  return Hex(&ctx);
 }
 
 std::string Sha256OfFd(int fd) {
   if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) return std::string();
-  Digest d;
-  std::vector<unsigned char> buffer(1 << 16);
-  while (d.ok()) {
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  std::vector<uint8_t> buffer(1 << 16);
+  for (;;) {
     const ssize_t got = read(fd, buffer.data(), buffer.size());
     if (got == 0) break;
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      d.Fail();
-    } else {
-      d.Add(buffer.data(), static_cast<size_t>(got));
-    }
+    if (got < 0) return std::string();
+    sha256_update(&ctx, static_cast<size_t>(got), buffer.data());
   }
-  return d.Hex();
+  return Hex(&ctx);
 }
 
 }  // namespace velmor

@@ -65,16 +65,20 @@ const char* IndexTroubleWord(IndexTrouble trouble) {
 }
 
 std::unique_ptr<SqliteDupeIndex> SqliteDupeIndex::Open(const std::string& path, bool create, IndexTrouble* trouble,
-                                                       std::string* why) {
+                                                       std::string* why, int busyMillis) {
   *trouble = IndexTrouble::None;
   why->clear();
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 && !create) {
+  const bool exists = lstat(path.c_str(), &st) == 0;
+  if (!exists && !create) {
     *trouble = IndexTrouble::Missing;
     *why = "no such file";
     return nullptr;
   }
-  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  // Only a file that holds nothing yet becomes an index: another program's
+  // database is never given VELMOR's tables.
+  const bool fresh = create && (!exists || st.st_size == 0);
+  if (exists && !S_ISREG(st.st_mode)) {
     *trouble = IndexTrouble::Damaged;
     *why = S_ISLNK(st.st_mode) ? "a symbolic link, never used" : "no ordinary file";
     return nullptr;
@@ -90,10 +94,14 @@ std::unique_ptr<SqliteDupeIndex> SqliteDupeIndex::Open(const std::string& path, 
     return nullptr;
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kIndexBusyMillis);
+  sqlite3_busy_timeout(db, busyMillis);
   // An accepted upload's entry may be lost to a power cut, never the file:
-  // the next sweep adds it again. So a commit needs no sync of its own.
-  bool ok = index->Exec("PRAGMA synchronous=NORMAL");
+  // the next sweep adds it again. So a commit needs no sync of its own, and
+  // a run's closing does not copy the log into the file (two syncs): that
+  // is done by the commit that finds the log past 64 pages, so
+  // that what the next run's opening reads of it stays small.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  bool ok = index->Exec("PRAGMA synchronous=NORMAL") && index->Exec("PRAGMA wal_autocheckpoint=64");
   sqlite3_stmt* version = nullptr;
   int found = -1;
   if (ok && index->Prepare("PRAGMA user_version", &version)) {
@@ -104,7 +112,7 @@ std::unique_ptr<SqliteDupeIndex> SqliteDupeIndex::Open(const std::string& path, 
     ok = false;
   }
   sqlite3_finalize(version);
-  if (ok && found == 0 && create) {
+  if (ok && found == 0 && fresh) {
     ok = index->Exec("PRAGMA journal_mode=WAL") && index->Exec("BEGIN IMMEDIATE") && index->Exec(kSchema) &&
          index->Exec("PRAGMA user_version=1") && index->Exec("COMMIT");
     found = kIndexVersion;

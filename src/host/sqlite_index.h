@@ -22,9 +22,10 @@ class SqliteDupeIndex : public DupeIndex {
   // Opens the index at PATH, never through a link. With CREATE, a missing
   // file is made with its tables (only velmor-sweep does that); without it,
   // a missing file is IndexTrouble::Missing. Null when it cannot be used,
-  // with *TROUBLE and *WHY telling why.
+  // with *TROUBLE and *WHY telling why. BUSYMILLIS: how long a write waits
+  // for another process's.
   static std::unique_ptr<SqliteDupeIndex> Open(const std::string& path, bool create, IndexTrouble* trouble,
-                                               std::string* why);
+                                               std::string* why, int busyMillis = kIndexBusyMillis);
   ~SqliteDupeIndex() override;
   SqliteDupeIndex(const SqliteDupeIndex&) = delete;
   SqliteDupeIndex& operator=(const SqliteDupeIndex&) = delete;
