@@ -83,8 +83,13 @@ void CheckDuplicate(Run& run) {
   d.match = IndexedFile();
   IndexedFile upload;
   upload.path = run.upload.UploadPath;
-  FileIdentity id;
-  if (!run.host.FileSha256(upload.path, &upload.sha256) || !run.host.IdentityAt(upload.path, &id)) {
+  // The bytes hashed must be the upload that was checked: the same file,
+  // unchanged, before and after.
+  FileIdentity before, id;
+  const bool same = run.heldUpload && run.host.IdentityAt(upload.path, &before) && before == run.heldUpload->identity &&
+                    run.host.FileSha256(upload.path, &upload.sha256) && run.host.IdentityAt(upload.path, &id) &&
+                    id == before;
+  if (!same) {
     WriteLogLine(run, "!",
                  Format("Upload cannot be read, not checked for duplicates : %s", run.upload.UploadPath.c_str()));
     return;
