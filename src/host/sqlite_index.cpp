@@ -28,6 +28,25 @@ const char* const kSchema =
 
 const char* const kColumns = "path, size, mtime, device, inode, sha256, content_key";
 
+// Every run is the index's only user for a moment, so its opening reads the
+// whole write-ahead log again (SQLite's recovery); and the log is only ever
+// emptied by a checkpoint that truncates it: SQLite's own automatic one
+// leaves it growing, since what it copied back is forgotten with the
+// process. So a commit that leaves the log past this many pages copies it
+// back and truncates it.
+constexpr int kLogPages = 64;
+
+// The write-ahead log hook. It does not wait for other processes' reads
+// (the busy timeout at 0 meanwhile): when one is under way, a later commit
+// truncates instead.
+int TruncateLongLog(void* busyMillis, sqlite3* db, const char* name, int pages) {
+  if (pages < kLogPages) return SQLITE_OK;
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, *static_cast<int*>(busyMillis));
+  return SQLITE_OK;
+}
+
 IndexTrouble TroubleOf(int code) {
   switch (code & 0xff) {
     case SQLITE_BUSY:
@@ -97,11 +116,13 @@ std::unique_ptr<SqliteDupeIndex> SqliteDupeIndex::Open(const std::string& path, 
   sqlite3_busy_timeout(db, busyMillis);
   // An accepted upload's entry may be lost to a power cut, never the file:
   // the next sweep adds it again. So a commit needs no sync of its own, and
-  // a run's closing does not copy the log into the file (two syncs): that
-  // is done by the commit that finds the log past 64 pages, so
-  // that what the next run's opening reads of it stays small.
+  // a run's closing does not copy the log into the file (two syncs, and a
+  // log made anew): that is left to the commit that finds the log past
+  // kLogPages (TruncateLongLog).
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  bool ok = index->Exec("PRAGMA synchronous=NORMAL") && index->Exec("PRAGMA wal_autocheckpoint=64");
+  index->busyMillis_ = busyMillis;
+  sqlite3_wal_hook(db, TruncateLongLog, &index->busyMillis_);
+  bool ok = index->Exec("PRAGMA synchronous=NORMAL");
   sqlite3_stmt* version = nullptr;
   int found = -1;
   if (ok && index->Prepare("PRAGMA user_version", &version)) {

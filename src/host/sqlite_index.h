@@ -51,6 +51,7 @@ class SqliteDupeIndex : public DupeIndex {
   bool Select(sqlite3_stmt* statement, std::vector<IndexedFile>* files);
 
   sqlite3* db_;
+  int busyMillis_ = kIndexBusyMillis;
   bool inTransaction_ = false;
   sqlite3_stmt* bySha_ = nullptr;
   sqlite3_stmt* byContent_ = nullptr;

@@ -107,6 +107,29 @@ TEST_F(SqliteIndexTest, ASecondWriterWaitsAndIsToldLocked) {
   EXPECT_EQ(bytes.size(), 1u);
 }
 
+// Run after run, each the index's only user: the write-ahead log must not
+// grow with them (each opening reads all of it).
+TEST_F(SqliteIndexTest, TheLogStaysShortRunAfterRun) {
+  IndexTrouble trouble;
+  std::string why;
+  ASSERT_NE(Open(true, &trouble, &why), nullptr);
+  uintmax_t longest = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto index = Open(false, &trouble, &why);
+    ASSERT_NE(index, nullptr) << why;
+    ASSERT_TRUE(index->Begin());
+    ASSERT_TRUE(index->Put(Entry("/up/F" + std::to_string(i), "s" + std::to_string(i))));
+    ASSERT_TRUE(index->Commit());
+    index.reset();
+    longest = std::max(longest, fs::file_size(path_ + "-wal"));
+  }
+  // 64 pages and the commit that crossed them, of 4 KiB and a header each.
+  EXPECT_LT(longest, 80u * 4120u);
+  std::vector<IndexedFile> all;
+  ASSERT_TRUE(Open(false, &trouble, &why)->All(&all));
+  EXPECT_EQ(all.size(), 300u);
+}
+
 TEST_F(SqliteIndexTest, NoIndexOfOursIsDamaged) {
   struct Case {
     const char* name;

@@ -79,7 +79,12 @@ area/PIC.GIF|$(sha12 "$SANDBOX/area/PIC.GIF")|0" "rows after the changes" || ret
   # A sweep of another PATH leaves this one's entries alone.
   mkdir -p "$SANDBOX/other"
   run_sweep --index=dupes.db other
-  expect_eq "$(index_rows | wc -l)" 2 "rows after another PATH"
+  expect_eq "$(index_rows | wc -l)" 2 "rows after another PATH" || return 1
+  # An index inside the area is the sweep's own, never one of its files.
+  run_sweep --index=area/self.db area
+  [[ $OUT == *"Index $SANDBOX/area/self.db: 2 added, 0 updated, 0 dropped, 0 unchanged"* ]] || fail "inside: $OUT" || return 1
+  expect_eq "$(sqlite3 "$SANDBOX/area/self.db" "SELECT count(*) FROM files WHERE path LIKE '%self.db%'")" 0 \
+    "the index's own files"
 }
 
 test_run_rejects_what_the_area_has() {
