@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -105,6 +107,39 @@ TEST_F(SqliteIndexTest, ASecondWriterWaitsAndIsToldLocked) {
   std::vector<IndexedFile> bytes, content;
   ASSERT_TRUE(second->Find("s1", "", &bytes, &content));
   EXPECT_EQ(bytes.size(), 1u);
+}
+
+// Processes that look the same file up and add it when they find nothing,
+// all at once, as nodes do: the transaction lets exactly one of them add
+// it, however long each takes between its look-up and its insert.
+TEST_F(SqliteIndexTest, OfRunsAtOnceOnlyOneFindsNothing) {
+  IndexTrouble trouble;
+  std::string why;
+  ASSERT_NE(Open(true, &trouble, &why), nullptr);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto index = Open(false, &trouble, &why);
+      std::vector<IndexedFile> bytes, content;
+      if (!index || !index->Begin() || !index->Find("same", "", &bytes, &content)) _exit(2);
+      if (!bytes.empty()) _exit(1);
+      usleep(50000);  // the others try meanwhile
+      _exit(index->Put(Entry("/node" + std::to_string(i) + "/F", "same")) && index->Commit() ? 0 : 2);
+    }
+    children.push_back(pid);
+  }
+  int added = 0, found = 0;
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    (WEXITSTATUS(status) == 0 ? added : found) += WEXITSTATUS(status) <= 1 ? 1 : 0;
+    EXPECT_LE(WEXITSTATUS(status), 1);
+  }
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(found, 3);
 }
 
 // Run after run, each the index's only user: the write-ahead log must not
