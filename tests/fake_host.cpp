@@ -2,6 +2,7 @@
 
 #include "checks/safe_dirs.h"
 #include "host/path_style.h"
+#include "host/sha256.h"
 #include "host/wildcard.h"
 #include "host/words.h"
 
@@ -295,6 +296,63 @@ std::unique_ptr<HeldFile> FakeHost::HoldFile(const std::string& path) {
   auto held = std::make_unique<HeldFile>();
   if (!FindFile(path, &held->entry) || !IdentityAt(path, &held->identity)) return nullptr;
   return held;
+}
+
+namespace {
+
+// The fake index: entries in the host's vector, a transaction's puts kept
+// until Commit.
+class MemoryDupeIndex : public DupeIndex {
+ public:
+  explicit MemoryDupeIndex(std::vector<IndexedFile>& entries) : entries_(entries) {}
+  bool Begin() override { return true; }
+  bool Find(const std::string& sha256, const std::string& contentKey, std::vector<IndexedFile>* sameBytes,
+            std::vector<IndexedFile>* sameContent) override {
+    for (const IndexedFile& f : entries_) {
+      if (f.sha256 == sha256) sameBytes->push_back(f);
+      if (!contentKey.empty() && f.contentKey == contentKey) sameContent->push_back(f);
+    }
+    return true;
+  }
+  bool Put(const IndexedFile& file) override {
+    pending_.push_back(file);
+    return true;
+  }
+  bool Commit() override {
+    for (const IndexedFile& f : pending_) {
+      std::erase_if(entries_, [&f](const IndexedFile& e) { return e.path == f.path; });
+      entries_.push_back(f);
+    }
+    pending_.clear();
+    return true;
+  }
+  IndexTrouble Trouble() const override { return IndexTrouble::None; }
+  std::string Why() const override { return ""; }
+
+ private:
+  std::vector<IndexedFile>& entries_;
+  std::vector<IndexedFile> pending_;
+};
+
+}  // namespace
+
+bool FakeHost::FileSha256(const std::string& path, std::string* hex) {
+  const auto it = files.find(Resolve(path));
+  if (it == files.end()) return false;
+  const auto bytes = fileBytes.find(Resolve(path));
+  *hex = Sha256Hex(bytes != fileBytes.end() ? bytes->second : "inode " + std::to_string(it->second.inode));
+  return true;
+}
+
+std::unique_ptr<DupeIndex> FakeHost::OpenDupeIndex(const std::string& path, IndexTrouble* trouble, std::string* why) {
+  dupeOpened.push_back(path);
+  events.push_back("open-index " + path);
+  *trouble = dupeTrouble;
+  if (dupeTrouble != IndexTrouble::None) {
+    *why = "scripted";
+    return nullptr;
+  }
+  return std::make_unique<MemoryDupeIndex>(dupeEntries);
 }
 
 bool FakeHost::IdentityAt(const std::string& path, FileIdentity* id) {

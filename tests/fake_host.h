@@ -63,6 +63,14 @@ class FakeHost : public CheckHost {
   std::vector<std::string> scratchMade;     // in order
   std::vector<std::string> scratchRemoved;  // in order
 
+  // The duplicate index OpenDupeIndex gives, in memory: its entries, and
+  // the trouble it has (None: it opens and works).
+  std::vector<IndexedFile> dupeEntries;
+  IndexTrouble dupeTrouble = IndexTrouble::None;
+  std::vector<std::string> dupeOpened;  // the paths it was opened at
+  // What FileSha256 gives a file without fileBytes: a hash of its inode,
+  // so that no two such files have the same bytes.
+
   bool lockTimesOut = false;  // LockDirectory waits in vain
   int stopSignal = 0;         // a stop signal came: no child starts
 
@@ -138,6 +146,8 @@ class FakeHost : public CheckHost {
   bool PathExists(const std::string& path) override;
   std::unique_ptr<HeldFile> HoldFile(const std::string& path) override;
   bool IdentityAt(const std::string& path, FileIdentity* id) override;
+  bool FileSha256(const std::string& path, std::string* hex) override;
+  std::unique_ptr<DupeIndex> OpenDupeIndex(const std::string& path, IndexTrouble* trouble, std::string* why) override;
   PathInfo Examine(const std::string& path) override;
   bool ReadFile(const std::string& path, std::string* bytes) override;
   int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) override;

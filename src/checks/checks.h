@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "context/run.h"
 #include "dates/dates.h"
@@ -70,6 +71,24 @@ int TestDirHasFiles(Run& run);
 inline constexpr const char* kMarkerFile = "TEST.DAT";
 // The scanner's exit code; only 0 is clean.
 int RunVirusScan(Run& run);
+
+// --- Duplicates (DUPEINDEX) -------------------------------------------------
+
+// The content key of an archive whose members have MEMBERHASHES (hex
+// SHA-256s, any order): the SHA-256 of the sorted hashes, one a line. The
+// same files packed by another archiver, in another format or under other
+// names have the same key. "" for no member.
+std::string ContentKey(std::vector<std::string> memberHashes);
+// In the entered test directory, after unpacking: the content key of the
+// members there (the helper's layer files left out) in run.dupes.
+void TakeContentKey(Run& run);
+// DUPEINDEX, a relative one taken from the start directory.
+std::string DupeIndexPath(const Run& run);
+// For a clean upload: looks it up in the index and, when it is no
+// duplicate, adds it, both in one transaction. Sets Duplicate and
+// run.dupes.match. An index that cannot be used is logged and the upload
+// is not held to it.
+void CheckDuplicate(Run& run);
 
 // --- Housekeeping ----------------------------------------------------------
 

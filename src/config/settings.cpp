@@ -108,6 +108,13 @@ const std::vector<SettingKey>& SettingKeys() {
        "is in `BADDIR` or `TESTDIR`, or names a verdict file or the log; warning when it is in the upload "
        "directory (with `--upload-dir`).",
        "/srv/bbs/misc/FILE_ID.DIZ"},
+      {"DUPEINDEX", &Settings::DUPEINDEX, "",
+       "Path of the file area's duplicate index that `velmor-sweep --index=FILE` builds; a relative path is taken "
+       "from the start directory. Empty: no upload is checked for duplicates. velmor(1), section DUPLICATES, has "
+       "the rest.",
+       "Warning when a run cannot use it (missing, locked, damaged, not writable: the runs then check no upload "
+       "for duplicates).",
+       "/srv/bbs/velmor/dupes.db"},
   };
   return keys;
 }

@@ -38,6 +38,7 @@ struct Settings {
   std::string ZIPCOMM;
   std::string TIMELIMIT;  // seconds for each child program and lock wait
   std::string DIZFILE;    // where an accepted archive's description goes; empty: nowhere
+  std::string DUPEINDEX;  // velmor-sweep's index of the file area; empty: no duplicate check
 };
 
 // One row per key: what a run reads, and what docs/settings.md and

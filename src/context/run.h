@@ -26,11 +26,14 @@ struct CheckResults {
   // Nothing is at the path the arguments make (a wrong call, such as a
   // directory without its separator): nothing was checked.
   bool NoSuchUpload = false;
+  // Clean, but the file area's index holds a file of the same bytes, or an
+  // archive of the same members (DUPEINDEX).
+  bool Duplicate = false;
 
   // The upload passed every check.
   bool Accepted() const {
-    return !UploadChanged && !NoSuchUpload && ArcDate == 0 && ArcResult == 0 && DateResult == 0 && ScanResult == 0 &&
-           TypeResult == 1;
+    return !UploadChanged && !NoSuchUpload && !Duplicate && ArcDate == 0 && ArcResult == 0 && DateResult == 0 &&
+           ScanResult == 0 && TypeResult == 1;
   }
   // The scanner ran and named something (status 1).
   bool ScannerFound() const { return ScanResult == 1; }
@@ -55,6 +58,15 @@ struct RunNotes {
   int childStoppedAfter = 0;  // seconds: the time limit stopped the last program
   bool unpackerRan = false;   // the unpacker was started (or tried)
   int unpackerStatus = 0;     // ... and its exit status, as RunProgram gives it
+};
+
+// What the duplicate check took and found (DUPEINDEX).
+struct DuplicateNotes {
+  bool wanted = false;     // the content key is taken in TESTDIR (DUPEINDEX set, or the sweep asks)
+  bool keyTaken = false;   // ... and the members there could all be read
+  std::string contentKey;  // of the unpacked members; "" for no archive or no member
+  IndexedFile match;       // the area's file the upload duplicates; path "" when none
+  bool sameBytes = false;  // ... of the same bytes; else an archive of the same members
 };
 
 struct UploadIdentity {
@@ -103,6 +115,7 @@ struct Run {
   size_t descriptionLines = 0;
   bool printDescription = false;  // velmor-test shows it after its verdict
   RunNotes notes;
+  DuplicateNotes dupes;
 };
 
 }  // namespace velmor

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/dupe_index.h"
+
 namespace velmor {
 
 // One match of a directory search: an ordinary file.
@@ -223,6 +225,17 @@ class Host {
   // The identity of the ordinary file at PATH now (a link is not followed);
   // false when PATH names none.
   virtual bool IdentityAt(const std::string& /*path*/, FileIdentity* /*id*/) { return false; }
+  // The SHA-256 (hex) of the ordinary file at PATH, read without following
+  // a link or waiting for a FIFO; false when it names none or cannot be read.
+  virtual bool FileSha256(const std::string& /*path*/, std::string* /*hex*/) { return false; }
+  // Opens the duplicate index at PATH (DUPEINDEX) as a run uses it, never
+  // making one; null when it cannot be used, *TROUBLE and *WHY saying why.
+  virtual std::unique_ptr<DupeIndex> OpenDupeIndex(const std::string& /*path*/, IndexTrouble* trouble,
+                                                   std::string* why) {
+    *trouble = IndexTrouble::Failed;
+    *why = "no index on this host";
+    return nullptr;
+  }
   // What is at PATH (links followed): its kind and what VELMOR may do with it.
   virtual PathInfo Examine(const std::string& path) = 0;
   // A new, empty directory inside PARENT with PARENT's permissions, where

@@ -15,6 +15,8 @@
 
 #include "host/bounded_wait.h"
 #include "host/posix_spawn.h"
+#include "host/sha256.h"
+#include "host/sqlite_index.h"
 #include "host/wildcard.h"
 #include "host/words.h"
 #include "posix/io.h"
@@ -510,6 +512,19 @@ PathInfo PosixHost::Examine(const std::string& path) {
 }
 
 bool PosixHost::ReadFile(const std::string& path, std::string* bytes) { return ReadWholeFile(path, bytes); }
+
+bool PosixHost::FileSha256(const std::string& path, std::string* hex) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  *hex = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? Sha256OfFd(fd) : std::string();
+  close(fd);
+  return !hex->empty();
+}
+
+std::unique_ptr<DupeIndex> PosixHost::OpenDupeIndex(const std::string& path, IndexTrouble* trouble, std::string* why) {
+  return SqliteDupeIndex::Open(path, false, trouble, why);
+}
 
 bool PosixHost::ReadFileStart(const std::string& path, size_t most, std::string* bytes) {
   // Not through a link, and without blocking on a FIFO of the name.

@@ -68,6 +68,8 @@ class PosixHost : public CheckHost {
   bool PathExists(const std::string& path) override;
   std::unique_ptr<HeldFile> HoldFile(const std::string& path) override;
   bool IdentityAt(const std::string& path, FileIdentity* id) override;
+  bool FileSha256(const std::string& path, std::string* hex) override;
+  std::unique_ptr<DupeIndex> OpenDupeIndex(const std::string& path, IndexTrouble* trouble, std::string* why) override;
   PathInfo Examine(const std::string& path) override;
   bool ReadFile(const std::string& path, std::string* bytes) override;
   int RunProgramCollect(const std::string& path, const std::vector<std::string>& argv, std::string* output) override;

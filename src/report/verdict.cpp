@@ -130,6 +130,13 @@ std::string FoundMessage(const Run&) { return Messages().sorryFound + Messages()
 
 std::string NotCheckedMessage(const Run&) { return Messages().sorryNotChecked + Messages().soFarNoCredit; }
 
+// The file area's name for it, never its path there.
+std::string DuplicateMessage(const Run& run) {
+  const VerdictMessages& m = Messages();
+  return m.sorryDuplicate + Format(kDuplicateNameFormat, ShownName(run.style.LastPart(run.dupes.match.path)).c_str()) +
+         m.soNoCredit;
+}
+
 std::string NoMessage(const Run&) { return std::string(); }
 
 // Why, as the verdict line says after the path.
@@ -158,24 +165,29 @@ std::string UnwantedDetail(const Run& run) {
 std::string UnpackDetail(const Run& run) { return run.notes.unpackReason; }
 std::string ScanDetail(const Run& run) { return run.notes.scanReason; }
 std::string ChangeDetail(const Run& run) { return run.notes.uploadChange; }
+std::string DuplicateDetail(const Run& run) { return run.dupes.sameBytes ? "same bytes" : "same members, repacked"; }
+std::string DuplicateHeading(const Run& run) { return " " + run.dupes.match.path; }
 
-// verdict, log heading, sweep word, rejected, box, needs a BADDIR copy,
-// detail, message
+// verdict, log heading, what follows it, sweep word, rejected, box, needs a
+// BADDIR copy, detail, message
 constexpr VerdictKind kKinds[] = {
-    {Verdict::Ok, "Accepted", "accepted", false, VerdictBox::Full, false, AcceptedDetail, AcceptedMessage},
-    {Verdict::TooOld, "Rejected, too old", "too old", true, VerdictBox::Full, false, TooOldDetail, TooOldMessage},
-    {Verdict::UnknownType, "Rejected, unknown type", "unknown type", true, VerdictBox::Short, false, UnknownTypeDetail,
-     UnknownTypeMessage},
-    {Verdict::Unwanted, "Rejected, unwanted", "unwanted", true, VerdictBox::Short, false, UnwantedDetail,
+    {Verdict::Ok, "Accepted", nullptr, "accepted", false, VerdictBox::Full, false, AcceptedDetail, AcceptedMessage},
+    {Verdict::TooOld, "Rejected, too old", nullptr, "too old", true, VerdictBox::Full, false, TooOldDetail,
+     TooOldMessage},
+    {Verdict::UnknownType, "Rejected, unknown type", nullptr, "unknown type", true, VerdictBox::Short, false,
+     UnknownTypeDetail, UnknownTypeMessage},
+    {Verdict::Unwanted, "Rejected, unwanted", nullptr, "unwanted", true, VerdictBox::Short, false, UnwantedDetail,
      UnwantedMessage},
-    {Verdict::UnpackFailed, "Rejected, unpack failed", "unpack failed", true, VerdictBox::Short, false, UnpackDetail,
-     UnpackFailedMessage},
-    {Verdict::Found, "Rejected, found by the scanner", "found", true, VerdictBox::Short, true, ScanDetail,
+    {Verdict::UnpackFailed, "Rejected, unpack failed", nullptr, "unpack failed", true, VerdictBox::Short, false,
+     UnpackDetail, UnpackFailedMessage},
+    {Verdict::Found, "Rejected, found by the scanner", nullptr, "found", true, VerdictBox::Short, true, ScanDetail,
      FoundMessage},
-    {Verdict::NotChecked, "Not checked, scanner could not run", "scanner could not run", false, VerdictBox::Short, true,
-     ScanDetail, NotCheckedMessage},
-    {Verdict::None, "Not checked, the upload changed while it was checked", nullptr, false, VerdictBox::None, false,
-     ChangeDetail, NoMessage},
+    {Verdict::NotChecked, "Not checked, scanner could not run", nullptr, "scanner could not run", false,
+     VerdictBox::Short, true, ScanDetail, NotCheckedMessage},
+    {Verdict::Duplicate, "Rejected, duplicate of", DuplicateHeading, "duplicate", true, VerdictBox::Short, false,
+     DuplicateDetail, DuplicateMessage},
+    {Verdict::None, "Not checked, the upload changed while it was checked", nullptr, nullptr, false, VerdictBox::None,
+     false, ChangeDetail, NoMessage},
 };
 
 // Every kind has its row, in the order of the enum.
@@ -195,6 +207,8 @@ Verdict ChooseVerdict(const CheckResults& r) {
   if (r.Accepted()) return Verdict::Ok;
   // What the checks found, they found in another file, or nothing was checked.
   if (r.UploadChanged || r.NoSuchUpload) return Verdict::None;
+  // Set only for an upload that passed every other check.
+  if (r.Duplicate) return Verdict::Duplicate;
   if (r.ArcDate != 0 || r.DateResult != 0) return Verdict::TooOld;
   if (r.ArcResult != 0) return Verdict::UnpackFailed;
   if (r.TypeResult == 0) return Verdict::UnknownType;

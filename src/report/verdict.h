@@ -9,7 +9,7 @@ namespace velmor {
 
 // Every kind of verdict a run gives, in the order velmor-sweep counts them;
 // None, for an upload that changed while it was checked, stays last.
-enum class Verdict { Ok, TooOld, UnknownType, Unwanted, UnpackFailed, Found, NotChecked, None };
+enum class Verdict { Ok, TooOld, UnknownType, Unwanted, UnpackFailed, Found, NotChecked, Duplicate, None };
 inline constexpr int kVerdicts = static_cast<int>(Verdict::None) + 1;
 
 // What the verdict file shows above the message: the full box (the upload's
@@ -20,7 +20,10 @@ enum class VerdictBox { None, Full, Short };
 // a new row in verdict.cpp, which the build checks for being complete.
 struct VerdictKind {
   Verdict verdict;
-  const char* heading;    // the start of the verdict line in the log
+  const char* heading;  // the start of the verdict line in the log
+  // What follows the heading for this upload ("duplicate of PATH" names the
+  // file it matched); null for nothing.
+  std::string (*headingTail)(const Run& run);
   const char* sweepWord;  // velmor-sweep's word in its report and summary; null for None
   // Refused by the checks: velmor-sweep's --resume takes the file as done,
   // its --quarantine may move it, and its exit status says so.

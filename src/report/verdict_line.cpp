@@ -32,7 +32,9 @@ std::string VerdictText(const Run& run, const std::string& gone) {
     if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
     return "Not accepted, " + text;
   }
-  return Line(run, KindOf(ChooseVerdict(run.results)).heading, VerdictDetail(run));
+  const VerdictKind& kind = KindOf(ChooseVerdict(run.results));
+  return Line(run, kind.heading + (kind.headingTail != nullptr ? kind.headingTail(run) : std::string()),
+              VerdictDetail(run));
 }
 
 std::string NoSuchUploadText(const Run& run) {

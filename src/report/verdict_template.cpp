@@ -106,6 +106,7 @@ VerdictMessages BuildMessages() {
   m.finalNoCredit    = "\nno credit will be given\n\n";
   m.sorryFound       = sorry + ", but a virus was found; the upload was removed for the sysop\n\n";
   m.sorryNotChecked  = sorry + ", but the file you uploaded could not be checked now; the sysop will check it\n\n";
+  m.sorryDuplicate   = sorry + ", but this file is already in the file area as ";
   // clang-format on
   return m;
 }

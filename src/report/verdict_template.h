@@ -85,12 +85,16 @@ struct VerdictMessages {
   std::string finalNoCredit;
   std::string sorryFound;       // the scanner named something
   std::string sorryNotChecked;  // the scanner could not run
+  std::string sorryDuplicate;   // the file area has it: then the name there
 };
 
 const VerdictMessages& Messages();
 
 // The one message with a conversion: the OLDEST text.
 inline constexpr char kMaximumAgeFormat[] = "the maximum age of an upload is %s\n";
+
+// The name of the file area's file a duplicate upload matched.
+inline constexpr char kDuplicateNameFormat[] = "%s\n\n";
 
 // --- Extension listing (unwanted-extension verdict) -------------------------
 

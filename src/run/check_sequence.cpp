@@ -144,6 +144,9 @@ void CheckInTestDir(Run& run) {
   // Held until the scan, the cleaning and the move to BADDIR are done.
   const TestDirTurn turn = UnpackInTestDir(run, Refusal::Aloud);
   if (r.ArcResult == 0) {
+    // The members' contents for the duplicate check, before the scanner
+    // adds its marker.
+    if (run.dupes.wanted && r.ArchiveFlag != 0) TakeContentKey(run);
     r.ScanResult = RunVirusScan(run);
     // The archive's own description, read before its files go.
     if (r.ScanResult == 0 && r.ArchiveFlag != 0 && run.host.StopSignal() == 0) TakeDescription(run);
@@ -246,6 +249,7 @@ void CheckReadOnly(Run& run) {
   {
     const TestDirTurn turn = UnpackInTestDir(run, Refusal::Quiet);
     if (!turn.entered) return;
+    if (r.ArcResult == 0 && run.dupes.wanted && r.ArchiveFlag != 0) TakeContentKey(run);
     if (r.ArcResult == 0) r.ScanResult = RunVirusScan(run);
     // A date found too old inside: the verdict needs no scan.
     if (r.ArcResult == 999) r.ArcResult = 0;
@@ -272,6 +276,7 @@ int RunCheckSequence(Run& run) {
   }
   r.ArcDate = CheckUploadDate(run);
   r.TypeResult = ClassifyUpload(run);
+  run.dupes.wanted = !run.settings.DUPEINDEX.empty();
 
   if (r.TypeResult == 0 || r.TypeResult == -1) {
     MoveToBadDir(run);
@@ -286,6 +291,12 @@ int RunCheckSequence(Run& run) {
   // longer the file checked is not accepted, and leaves the BBS's reach as
   // one the scanner could not check does.
   if (r.Accepted() && NoteUploadChange(run)) MoveToBadDir(run);
+  // Only a clean upload is looked up; a duplicate leaves the BBS's reach as
+  // every rejected upload does.
+  if (r.Accepted() && run.dupes.wanted && run.host.StopSignal() == 0) {
+    CheckDuplicate(run);
+    if (r.Duplicate) MoveToBadDir(run);
+  }
   const std::string gone = r.Accepted() ? AcceptedUploadGone(run) : "";
   PrintSummary(run);
 

@@ -190,6 +190,7 @@ struct Checker {
   std::vector<std::string> UnpackWordsForScanner() const;
   void CheckComment();
   void CheckLog();
+  void CheckDupeIndex();
   bool NotSet(const char* key, const char* what);
   void CheckUploadDir(const std::string& uploadDir);
   void CheckScannerWords();
@@ -232,6 +233,31 @@ void Checker::CheckOldest() {
                           "write DD.MM.YY, such as 01.01.92)",
                           settings.OLDEST.c_str(), c.month, 1900 + c.year));
   }
+}
+
+// An index a run cannot use rejects nothing: the runs go on without the
+// duplicate check, which is why this is a warning.
+void Checker::CheckDupeIndex() {
+  if (settings.DUPEINDEX.empty()) return;
+  const int line = rec.LineOf("DUPEINDEX");
+  Run run(host, style);
+  run.settings = settings;
+  run.startDir = startDir;
+  const std::string path = DupeIndexPath(run);
+  IndexTrouble trouble = IndexTrouble::None;
+  std::string why;
+  std::unique_ptr<DupeIndex> index = host.OpenDupeIndex(path, &trouble, &why);
+  // A write transaction, as a run's: it needs the file and its folder
+  // writable for SQLite's files beside it.
+  if (index && !index->Begin()) {
+    trouble = index->Trouble();
+    why = index->Why();
+    index.reset();
+  }
+  if (index) return;
+  rec.Warn(line, Format("DUPEINDEX %s is %s (%s): runs check no upload for duplicates; velmor-sweep --index=%s "
+                        "PATH... makes it",
+                        path.c_str(), IndexTroubleWord(trouble), why.c_str(), path.c_str()));
 }
 
 void Checker::CheckTimeLimit() {
@@ -580,6 +606,7 @@ int CheckConfiguration(CheckHost& host, const PathStyle& style, const CheckOptio
     c.CheckScannerWords();
     c.CheckComment();
     c.CheckLog();
+    c.CheckDupeIndex();
     const PathInfo testDir = host.Examine(c.settings.TESTDIR);
     const bool testDirUsable =
         rec.LineOf("TESTDIR") != 0 && unsafe.empty() && testDir.directory && testDir.writable && testDir.executable;

@@ -6,6 +6,7 @@
 #include "host/words.h"
 #include "posix/ascii.h"
 #include "report/activity_log.h"
+#include "report/verdict_line.h"
 #include "run/config_check.h"
 
 namespace velmor {
@@ -149,6 +150,10 @@ RunOutcome RunUpload(Host& host, const std::vector<std::string>& args, const Pat
   outcome.accepted = run.results.Accepted();
   outcome.description = run.description;
   outcome.notChecked = run.results.NotChecked();
+  if (run.results.Duplicate) {
+    outcome.duplicateOf = run.dupes.match.path;
+    outcome.duplicateHow = VerdictDetail(run);
+  }
   host.Flush();
   return outcome;
 }

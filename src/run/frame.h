@@ -47,6 +47,10 @@ struct RunOutcome {
   bool notChecked = false;  // ... but the scanner could not run, or the upload changed
   // The accepted archive's description that was handed on, CR LF lines.
   std::string description;
+  // A duplicate (DUPEINDEX): the area's file it matched and how ("same
+  // bytes", "same members, repacked"); "" for none.
+  std::string duplicateOf;
+  std::string duplicateHow;
 };
 
 // One run for ARGS (DIRECTORY NAME .EXT ...), as the BBS starts it. With

@@ -2,16 +2,20 @@
 
 #include "host/format.h"
 #include "report/activity_log.h"
+#include "report/shown_name.h"
 #include "run/frame.h"
 
 namespace velmor {
 
 const char* const kTesterUsageText =
-    "Usage: velmor-test [--config-dir=DIR | --config-dir DIR] [--print-description] FULLPATH\n"
+    "Usage: velmor-test [--config-dir=DIR | --config-dir DIR] [--print-description]\n"
+    "                   [--print-duplicate] FULLPATH\n"
     "Checks the upload FULLPATH as velmor does (verdict file, log, BADDIR),\n"
     "from DIR (which holds VELMOR.CFG) or else from the current directory.\n"
     "--print-description writes an accepted archive's FILE_ID.DIZ (or DESC.SDI),\n"
     "cleaned, after the verdict line.\n"
+    "--print-duplicate writes, for an upload rejected as a duplicate (DUPEINDEX),\n"
+    "\"duplicate of PATH; HOW\" after the verdict line: the file area's file it matched.\n"
     "Exit status: 0 accepted, 1 rejected, 2 could not be checked (also: the\n"
     "virus scanner could not run, or the upload changed while it was checked;\n"
     "the upload is in BADDIR, check it again later).\n"
@@ -23,6 +27,7 @@ int RunTester(Host& host, const std::vector<std::string>& args, const PathStyle&
   bool havePath = false;
   bool optionsEnd = false;
   bool printDescription = false;
+  bool printDuplicate = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!optionsEnd && a == "--") {
@@ -35,6 +40,8 @@ int RunTester(Host& host, const std::vector<std::string>& args, const PathStyle&
       return 0;
     } else if (!optionsEnd && a == "--print-description") {
       printDescription = true;
+    } else if (!optionsEnd && a == "--print-duplicate") {
+      printDuplicate = true;
     } else if (!optionsEnd && a.rfind("--config-dir=", 0) == 0) {
       configDir = a.substr(13);
     } else if (!optionsEnd && a == "--config-dir" && i + 1 < args.size()) {
@@ -83,6 +90,9 @@ int RunTester(Host& host, const std::vector<std::string>& args, const PathStyle&
   host.Print(Format("velmor-test: %s\n", kWords[result]));
   // Only an upload the BBS keeps has a description to show.
   if (printDescription && result == kTesterAccepted) host.Print(outcome.description);
+  if (printDuplicate && !outcome.duplicateOf.empty()) {
+    host.Print("duplicate of " + ShownName(outcome.duplicateOf) + "; " + outcome.duplicateHow + "\n");
+  }
   host.Flush();
   return result;
 }

@@ -1,5 +1,5 @@
 // velmor-sweep [--config-dir=DIR] [--jobs=N] [--report=FILE] [--resume]
-// [--quarantine[=REASON,...]] [--exclude=PATTERN]... PATH...: checks every
+// [--quarantine[=REASON,...]] [--exclude=PATTERN]... [--index=FILE] PATH...: checks every
 // regular file under each PATH as a run would, read-only but for the
 // quarantine, and tells which would be refused today.
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include "report/shown_name.h"
 #include "run/builtin_commands.h"
 #include "run/frame.h"
+#include "sweep/area_index.h"
 #include "sweep/report.h"
 #include "sweep/report_file.h"
 #include "sweep/summary.h"
@@ -32,7 +33,8 @@ namespace {
 
 const char* const kSweepUsage =
     "Usage: velmor-sweep [--config-dir=DIR] [--jobs=N] [--report=FILE] [--resume]\n"
-    "                    [--quarantine[=REASON,...]] [--exclude=PATTERN]... PATH...\n"
+    "                    [--quarantine[=REASON,...]] [--exclude=PATTERN]...\n"
+    "                    [--index=FILE] PATH...\n"
     "Checks every regular file under each PATH with the checks and settings of a\n"
     "run (VELMOR.CFG in DIR, else in the current directory), read-only: no file\n"
     "is moved, commented or touched. Links are not followed.\n"
@@ -46,6 +48,8 @@ const char* const kSweepUsage =
     "  --exclude=PATTERN  leave out the files whose name (or path below PATH, with\n"
     "                  a /) matches PATTERN, any case; the BBS's file lists\n"
     "                  (FILES.BBS, DESCRIPT.ION, ...) always are\n"
+    "  --index=FILE    keep the duplicate index FILE (DUPEINDEX) current: add new\n"
+    "                  and changed files, drop the gone ones under PATH\n"
     "Exit status: 0 all accepted, 1 some rejected, 2 some could not be checked\n"
     "or the scanner failed for several files in a row (--resume goes on).\n"
     "Manual: man velmor-sweep.\n";
@@ -56,7 +60,8 @@ struct Options {
   bool resume = false;
   QuarantineReasons quarantine;  // none: no --quarantine
   std::vector<std::string> excludes;
-  int jobs = 0;  // 0: the default
+  std::string index;  // --index: the duplicate index; "" for none
+  int jobs = 0;       // 0: the default
   std::vector<std::string> paths;
 };
 
@@ -80,6 +85,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o) {
     } else if (!optionsEnd && a.rfind("--exclude=", 0) == 0) {
       if (a.size() == 10) return false;
       o->excludes.push_back(a.substr(10));
+    } else if (!optionsEnd && a.rfind("--index=", 0) == 0) {
+      if (a.size() == 8) return false;
+      o->index = a.substr(8);
     } else if (!optionsEnd && a.rfind("--jobs=", 0) == 0) {
       const std::string n = a.substr(7);
       if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -122,6 +130,7 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
   }
   for (std::string& p : o.paths) p = Absolute(p, here);
   if (!o.report.empty()) o.report = Absolute(o.report, here);
+  if (!o.index.empty()) o.index = Absolute(o.index, here);
   if (!o.configDir.empty() && !host.ChangeDirectory(o.configDir)) {
     host.PrintError(Format("velmor-sweep: cannot enter %s\n", o.configDir.c_str()));
     return 2;
@@ -151,10 +160,20 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
     } else if (S_ISREG(st.st_mode)) {
       const size_t cut = p.rfind('/');
       files.push_back(
-          AreaFile{p, p.substr(0, cut), static_cast<long long>(st.st_size), st.st_mtim, st.st_dev, st.st_ino});
+          AreaFile{p, p.substr(0, cut), static_cast<long long>(st.st_size), st.st_mtim, st.st_dev, st.st_ino, ""});
     } else if (S_ISDIR(st.st_mode)) {
       Walk(open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), p, p, plan, &files, &problems);
     }
+  }
+
+  AreaIndex index;
+  if (!o.index.empty()) {
+    std::string why;
+    if (!index.Open(o.index, &why)) {
+      host.PrintError("velmor-sweep: cannot use the index " + ShownName(o.index) + ": " + why + "\n");
+      return 2;
+    }
+    index.Match(&files);
   }
 
   const bool json = IsJsonLines(o.report);
@@ -221,7 +240,7 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
     if (it != known.end() &&
         (it->second.verdict.verdict == SweepVerdict::Accepted || SweepRejected(it->second.verdict.verdict)) &&
         it->second.size == file.size && it->second.mtime == MtimeText(file.mtime) &&
-        it->second.sha256 == HeldSha256(file)) {
+        it->second.sha256 == HeldSha256(file) && (o.index.empty() || !file.indexedSha256.empty())) {
       if (o.quarantine.Takes(it->second.verdict.verdict)) knownRefused.emplace_back(records.size(), i);
       records.push_back(it->second);
     } else {
@@ -262,21 +281,25 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
   };
   // A file an earlier run refused, and that is still the one it checked,
   // is moved when its reason is asked for, without being checked again.
+  std::map<std::string, Record> checked;  // for --index: the files done now
   for (const auto& [at, index] : knownRefused) {
     Record& r = records[at];
     Quarantine(host, sweep, files[index], &r);
     write(r);
+    // One moved to BADDIR has left the area.
+    if (!o.index.empty()) checked[files[index].path] = r;
   }
   ScannerOutage outage;
   bool scannerDown = false;
   const auto done = [&](size_t index, const Record& r) {
+    if (!o.index.empty()) checked[files[index].path] = r;
     write(r);
     records.push_back(r);
     progress.Done(files[index], r);
     scannerDown = scannerDown || outage.Count(r.verdict.verdict);
     return !scannerDown;
   };
-  const Checker check = {&sweep, &files, o.quarantine};
+  const Checker check = {&sweep, &files, o.quarantine, !o.index.empty()};
   // Even one job runs apart: its children's messages then reach the
   // terminal only through this process, line by line.
   const int stopped = todo.empty() ? 0 : CheckWithWorkers(host, check, todo, jobs, progress, done);
@@ -289,6 +312,16 @@ int Sweep(PosixHost& host, const std::vector<std::string>& args) {
   }
   std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.path < b.path; });
   PrintSummary(host, records, problems, plan.excluded);
+  if (!o.index.empty()) {
+    IndexChanges changes = PlanIndexChanges(index.Known(), files, checked, o.paths);
+    std::string why;
+    if (!index.Write(changes, &why)) {
+      host.PrintError("velmor-sweep: the index " + ShownName(o.index) + " was not brought up to date: " + why + "\n");
+      return 2;
+    }
+    host.Print(Format("Index %s: %zu added, %zu updated, %zu dropped, %zu unchanged\n", ShownName(o.index).c_str(),
+                      changes.added, changes.updated, changes.drop.size(), changes.unchanged));
+  }
   if (scannerDown && stopped == 0) {
     host.PrintError(
         Format("velmor-sweep: the scanner could not run for %d files in a row; stopped with %zu files "

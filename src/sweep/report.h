@@ -18,6 +18,8 @@ struct Record {
   FileVerdict verdict;
   double seconds = 0;
   std::string movedTo;  // where --quarantine moved it in BADDIR; ""
+  // For --index only, never in the report: an archive's content key.
+  std::string contentKey;
 };
 
 // The report's line for R, with its line feed: JSON Lines when JSON, else CSV.

@@ -260,10 +260,13 @@ int LoadSweepSettings(Host& host, const PathStyle& style, SweepSettings* sweep) 
   return LoadSettings(host, style, &sweep->settings, &sweep->groups);
 }
 
-FileVerdict CheckFileReadOnly(Host& host, const SweepSettings& sweep, const std::string& path, const PathStyle& style) {
+FileVerdict CheckFileReadOnly(Host& host, const SweepSettings& sweep, const std::string& path, const PathStyle& style,
+                              std::string* contentKey) {
   const QuietOutput quiet(host);
   Run run(host, style);
+  if (contentKey != nullptr) contentKey->clear();
   if (!PrepareRun(run, sweep, path)) return NotChecked("no file name");
+  run.dupes.wanted = contentKey != nullptr;
   // The configured TESTDIR must be one a run may use; the private folder in
   // it is then as safe, and the only one this check unpacks into or empties.
   const std::string unsafe =
@@ -290,6 +293,7 @@ FileVerdict CheckFileReadOnly(Host& host, const SweepSettings& sweep, const std:
   v.newest = MemberDate(run.newestFile);
   v.oldest = MemberDate(run.oldestFile);
   if (!removed) host.PrintError("velmor-sweep: cannot remove " + privateDir + "\n");
+  if (contentKey != nullptr && run.dupes.keyTaken) *contentKey = run.dupes.contentKey;
   return v;
 }
 

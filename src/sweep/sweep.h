@@ -25,6 +25,7 @@ enum class SweepVerdict {
   UnpackFailed = static_cast<int>(Verdict::UnpackFailed),
   Found = static_cast<int>(Verdict::Found),
   ScannerFailed = static_cast<int>(Verdict::NotChecked),  // the scanner could not run: nothing found, nothing passed
+  Duplicate = static_cast<int>(Verdict::Duplicate),       // never given: a sweep looks nothing up in an index
   UnpackerFailed = static_cast<int>(Verdict::None),       // the unpacker (or the copy) could not do its work, through
                                                           // no fault of the file's: not started, stopped by the time
                                                           // limit, an adapter used wrongly (status 2), no unpacker
@@ -35,8 +36,8 @@ enum class SweepVerdict {
 inline constexpr int kSweepVerdicts = static_cast<int>(SweepVerdict::Changed) + 1;
 
 // "accepted", "too old", "unknown type", "unwanted", "unpack failed",
-// "found", "scanner could not run", "unpacker could not run", "not checked",
-// "vanished", "changed".
+// "found", "scanner could not run", "duplicate", "unpacker could not run",
+// "not checked", "vanished", "changed".
 const char* SweepVerdictWord(SweepVerdict verdict);
 // The verdict of WORD as SweepVerdictWord gives it; false for none.
 bool SweepVerdictFromWord(const std::string& word, SweepVerdict* verdict);
@@ -133,9 +134,11 @@ int LoadSweepSettings(Host& host, const PathStyle& style, SweepSettings* sweep);
 // Checks the ordinary file at PATH (absolute) with every check of a run, in
 // a private folder that it makes inside TESTDIR, uses as the run's TESTDIR
 // and removes. The file is never moved, commented, deleted or written;
-// nothing is printed or logged.
+// nothing is printed or logged. With CONTENTKEY, an archive's members are
+// hashed there for the duplicate index: *CONTENTKEY gets their key, "" for
+// no archive or one whose members could not all be read.
 FileVerdict CheckFileReadOnly(Host& host, const SweepSettings& sweep, const std::string& path,
-                              const PathStyle& style = PathStyle::Posix());
+                              const PathStyle& style = PathStyle::Posix(), std::string* contentKey = nullptr);
 
 // Logs in velmor.log what a sweep's quarantine did with the rejected file
 // at PATH: moved to MOVEDTO, or, when that is "", NOTMOVED ("left in place").

@@ -2,13 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 
 #include "host/format.h"
+#include "host/sha256.h"
 #include "sweep/sweep.h"
 
 namespace velmor {
@@ -60,7 +60,7 @@ void Walk(int fd, const std::string& dir, const std::string& root, WalkPlan& pla
     } else if (S_ISREG(st.st_mode) && ExcludedFromSweep(Below(path, root), plan.excludes)) {
       ++plan.excluded;
     } else if (S_ISREG(st.st_mode)) {
-      files->push_back(AreaFile{path, root, static_cast<long long>(st.st_size), st.st_mtim, st.st_dev, st.st_ino});
+      files->push_back(AreaFile{path, root, static_cast<long long>(st.st_size), st.st_mtim, st.st_dev, st.st_ino, ""});
     }
   }
   closedir(d);
@@ -70,29 +70,7 @@ WalkedIdentity IdentityOf(const AreaFile& file) {
   return WalkedIdentity{file.root.empty() ? "/" : file.root, Below(file.path, file.root), file.dev, file.ino};
 }
 
-// The SHA-256 of the ordinary file open on FD, in hex; "" when it cannot be
-// read. libcrypto's digest: a checked, fast implementation Debian keeps up
-// to date, where a home-made one would need its own proofs.
-std::string Sha256Of(int fd) {
-  if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) return std::string();
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
-  std::vector<unsigned char> buffer(1 << 16);
-  while (ok) {
-    const ssize_t got = read(fd, buffer.data(), buffer.size());
-    if (got == 0) break;
-    if (got < 0) ok = false;
-    if (ok) ok = EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(got)) == 1;
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (ok) ok = EVP_DigestFinal_ex(ctx, digest, &length) == 1;
-  EVP_MD_CTX_free(ctx);
-  if (!ok) return std::string();
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += Format("%02x", digest[i]);
-  return hex;
-}
+std::string Sha256Of(int fd) { return Sha256OfFd(fd); }
 
 // The SHA-256 of the walked file, reached as CheckOne reaches it; "" when
 // it is not that file any more or cannot be read.

@@ -21,6 +21,9 @@ struct AreaFile {
   struct timespec mtime {};
   dev_t dev = 0;  // which file it is, whatever path led to it
   ino_t ino = 0;
+  // Its SHA-256 as the duplicate index holds it, when the index has it
+  // with this size, time and inode: it is not read again. "" otherwise.
+  std::string indexedSha256;
 };
 
 // What the walk leaves out: the directories in SKIP (TESTDIR, BADDIR), and

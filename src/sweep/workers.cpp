@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "host/bounded_wait.h"
@@ -34,7 +35,7 @@ FileVerdict NotHeld(Hold hold, const char* gone, const char* replaced) {
 // Checks one file of the area; also tells whether it vanished or changed.
 // It is reached again from its root without following a link and must be
 // the file the walk found before and after it is checked.
-Record CheckOne(PosixHost& host, const SweepSettings& sweep, const AreaFile& file) {
+Record CheckOne(PosixHost& host, const SweepSettings& sweep, const AreaFile& file, bool index) {
   Record r;
   r.path = file.path;
   r.size = file.size;
@@ -43,14 +44,16 @@ Record CheckOne(PosixHost& host, const SweepSettings& sweep, const AreaFile& fil
   const WalkedIdentity walked = IdentityOf(file);
   HeldWalkedFile held;
   const Hold before = HoldWalked(walked, &held);
-  if (before == Hold::Same) r.sha256 = Sha256Of(held.file);
+  // A file the index holds unchanged is not read again for its hash.
+  if (before == Hold::Same) r.sha256 = file.indexedSha256.empty() ? Sha256Of(held.file) : file.indexedSha256;
+  const bool takeKey = index && file.indexedSha256.empty();
   struct stat st;
   if (before != Hold::Same) {
     r.verdict = NotHeld(before, "gone before it was checked", "not the file the walk found; skipped");
   } else if (r.sha256.empty()) {
     r.verdict = FileVerdict{SweepVerdict::NotChecked, "cannot be read", "", "", ""};
   } else {
-    r.verdict = CheckFileReadOnly(host, sweep, file.path);
+    r.verdict = CheckFileReadOnly(host, sweep, file.path, PathStyle::Posix(), takeKey ? &r.contentKey : nullptr);
     const Hold after = HoldWalked(walked, &held);
     if (after != Hold::Same) {
       r.verdict = NotHeld(after, "gone while it was checked", "replaced while it was checked");
@@ -115,7 +118,7 @@ namespace {
 // its own that is left when a program it started has ended.
 Record CheckAndQuarantine(PosixHost& host, const Checker& check, size_t i) {
   const AreaFile& file = (*check.files)[i];
-  Record r = CheckOne(host, *check.sweep, file);
+  Record r = CheckOne(host, *check.sweep, file, check.index);
   if (check.quarantine.Takes(r.verdict.verdict) && host.StopSignal() == 0) Quarantine(host, *check.sweep, file, &r);
   return r;
 }
@@ -158,7 +161,9 @@ int CheckInProcess(PosixHost& host, const Checker& check, const std::vector<size
       WriteAll(out, Format("S %zu %d\n", i, signal));
       break;
     }
-    if (!WriteAll(out, Format("R %zu ", i) + ReportLine(r, true))) break;
+    // The content key rides before the record: the report has no field for it.
+    const std::string key = r.contentKey.empty() ? "-" : r.contentKey;
+    if (!WriteAll(out, Format("R %zu %s ", i, key.c_str()) + ReportLine(r, true))) break;
   }
   _exit(0);
 }
@@ -300,8 +305,17 @@ int CheckWithWorkers(PosixHost& host, const Checker& check, const std::vector<si
         DrainErrors(job, progress);
         job.lines.End(progress);
         Record r;
-        if (line.rfind("R ", 0) == 0 && i < files.size() && rest != nullptr && ParseJsonLine(rest, &r) && !done(i, r)) {
-          halted = true;
+        std::string key;
+        if (rest != nullptr && *rest == ' ') {
+          char* keyEnd = std::strchr(rest + 1, ' ');
+          if (keyEnd != nullptr) {
+            key.assign(rest + 1, keyEnd);
+            rest = keyEnd;
+          }
+        }
+        if (line.rfind("R ", 0) == 0 && i < files.size() && rest != nullptr && ParseJsonLine(rest, &r)) {
+          if (key != "-") r.contentKey = key;
+          if (!done(i, r)) halted = true;
         }
         handOut(job);
       }

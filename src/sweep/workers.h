@@ -20,6 +20,7 @@ struct Checker {
   const SweepSettings* sweep;
   const std::vector<AreaFile>* files;
   QuarantineReasons quarantine;
+  bool index = false;  // --index: an archive not in the index gets its content key
 };
 
 // Takes the record of file I; false when the sweep is to stop handing out

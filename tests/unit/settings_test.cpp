@@ -32,7 +32,7 @@ TEST(Settings, EveryKeySaysWhatItMeansAndWhatTheCheckSays) {
 
 TEST(Settings, DefaultsAreExactlyTheDocumentedOnes) {
   const Settings s = DefaultSettings();
-  EXPECT_EQ(SettingKeys().size(), 26u);
+  EXPECT_EQ(SettingKeys().size(), 27u);
   EXPECT_EQ(s.SYSTEM, "");
   EXPECT_EQ(s.VERSION, "");
   EXPECT_EQ(s.OLDEST, "01.01.92");
@@ -59,6 +59,7 @@ TEST(Settings, DefaultsAreExactlyTheDocumentedOnes) {
   EXPECT_EQ(s.ZIPCOMM, "?");
   EXPECT_EQ(s.TIMELIMIT, "300");
   EXPECT_EQ(s.DIZFILE, "");
+  EXPECT_EQ(s.DUPEINDEX, "");
 }
 
 // One settings line and the value it leaves in a field.
