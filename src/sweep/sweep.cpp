@@ -97,7 +97,9 @@ bool SweepVerdictFromWord(const std::string& word, SweepVerdict* verdict) {
 
 bool SweepRejected(SweepVerdict verdict) {
   const int i = static_cast<int>(verdict);
-  return i < kRunVerdicts && KindOf(static_cast<Verdict>(i)).rejected;
+  // A sweep looks nothing up in the duplicate index, so it never rejects a
+  // file as a duplicate, and that is no reason its quarantine takes.
+  return i < kRunVerdicts && KindOf(static_cast<Verdict>(i)).rejected && verdict != SweepVerdict::Duplicate;
 }
 
 namespace {
