@@ -11,9 +11,9 @@
 
 namespace velmor {
 
-// 1 when the upload's own date is older than the cut-off, else 0 (also when
-// it is not found). Writes UploadDateText.
-int CheckUploadDate(Run& run);
+// Whether the upload's own date is older than the cut-off (in range also
+// when it is not found). Writes UploadDateText.
+UploadAge CheckUploadDate(Run& run);
 
 // What the upload's path names now, against the file held at the first look.
 enum class UploadLook {
@@ -34,23 +34,23 @@ bool NoteUploadChange(Run& run);
 
 // --- Type ------------------------------------------------------------------
 
-// What a run decides for uploads with extension EXT: result 1 known type
-// (with its TypeCode, and whether it is unpacked), 0 in no group, -1 unwanted.
+// What a run decides for uploads with extension EXT: a known type (with its
+// TypeCode, and whether it is unpacked), in no group, or unwanted.
 struct ExtensionType {
-  int result = 0;
+  UploadType result = UploadType::Unknown;
   uint8_t typeCode = 0;
   bool archive = false;
 };
 ExtensionType ClassifyExtension(const ExtensionGroups& groups, const std::string& ext);
 
 // ClassifyExtension of the upload's extension; sets TypeCode and ArchiveFlag.
-int ClassifyUpload(Run& run);
+UploadType ClassifyUpload(Run& run);
 
 // --- Unpacking and the dates inside ---------------------------------------
 
-// 0 unpacked and nothing too old, 1 no unpacker or it failed, 999 a file
-// inside is older than the cut-off. Sets DateResult.
-int UnpackArchive(Run& run, const std::string& uploadPath);
+// Unpacked and nothing too old, not unpacked (no unpacker, or it failed),
+// or a file inside older than the cut-off. Sets DateResult.
+UnpackOutcome UnpackArchive(Run& run, const std::string& uploadPath);
 
 // The unpack helper leaves, beside the members it unpacked, files of its
 // own for the scan (a copy of the upload whole, what the members' layers
@@ -59,10 +59,10 @@ int UnpackArchive(Run& run, const std::string& uploadPath);
 inline constexpr std::string_view kLayerFilePrefix = "~velmor-layer.";
 bool IsLayerFile(std::string_view name);
 
-// 1 when no file in the test directory is older than the cut-off (also when
-// there is none), 0 otherwise. Fills NewestFile and OldestFile with the
-// upload's own members (layer files left out).
-int ScanArchiveDates(Run& run);
+// Whether a file in the test directory is older than the cut-off (none is
+// when there is none). Fills NewestFile and OldestFile with the upload's
+// own members (layer files left out).
+MemberAge ScanArchiveDates(Run& run);
 // 1 when the test directory holds at least one ordinary file.
 int TestDirHasFiles(Run& run);
 

@@ -21,16 +21,16 @@ ExtensionType ClassifyExtension(const ExtensionGroups& groups, const std::string
   for (const GroupMeaning& g : kSearchOrder) {
     for (const std::string& entry : groups.Get(g.letter).entries) {
       if (entry != ext) continue;
-      if (g.letter == 'U') return ExtensionType{-1, 0, false};
-      return ExtensionType{1, g.typeCode, g.letter == 'A'};
+      if (g.letter == 'U') return ExtensionType{UploadType::Unwanted, 0, false};
+      return ExtensionType{UploadType::Known, g.typeCode, g.letter == 'A'};
     }
   }
   return ExtensionType{};
 }
 
-int ClassifyUpload(Run& run) {
+UploadType ClassifyUpload(Run& run) {
   const ExtensionType type = ClassifyExtension(run.groups, run.upload.UploadExt);
-  if (type.result == 1) {
+  if (type.result == UploadType::Known) {
     run.results.TypeCode = type.typeCode;
     if (type.archive) run.results.ArchiveFlag = 1;
   }

@@ -23,10 +23,10 @@ FileStat ToFileStat(const DirEntry& entry) {
 
 bool IsLayerFile(std::string_view name) { return name.substr(0, kLayerFilePrefix.size()) == kLayerFilePrefix; }
 
-int ScanArchiveDates(Run& run) {
+MemberAge ScanArchiveDates(Run& run) {
   const std::string pattern = run.style.AllFilesIn(run.settings.TESTDIR);
   const Cutoff cutoff = ParseCutoff(run.settings.OLDEST);
-  int result = 1;
+  MemberAge result = MemberAge::InRange;
   DirEntry entry;
   bool more = run.host.DirSearchFirst(pattern, &entry);
   bool first = true;
@@ -46,7 +46,7 @@ int ScanArchiveDates(Run& run) {
     }
     const PackedDateFields d = UnpackDate(entry.date);
     if (OlderThanCutoff(d, cutoff)) {
-      result = 0;
+      result = MemberAge::TooOld;
       WriteLogLine(run, "!", Format("Archive contains old file : %s %s", entry.name.c_str(), DateText(d).c_str()));
     }
   }

@@ -19,12 +19,12 @@ std::string ChildFailure(const Run& run, int status, const std::string& lastLine
   return Format("ExitLevel (%03d)", status);
 }
 
-int UnpackArchive(Run& run, const std::string& uploadPath) {
+UnpackOutcome UnpackArchive(Run& run, const std::string& uploadPath) {
   run.unpackerPath = run.settings.ARCHIVERPATH;
   const ArchiveFormat* unpacker = FormatOfExtension(run.upload.UploadExt);
   if (unpacker == nullptr) {
     run.notes.unpackReason = Format("no unpacker for %s", run.upload.UploadExt.c_str());
-    return 1;
+    return UnpackOutcome::Failed;
   }
 
   const std::string& arguments = run.settings.*unpacker->words;
@@ -39,7 +39,7 @@ int UnpackArchive(Run& run, const std::string& uploadPath) {
   // A run told to stop starts no unpacker, and logs none.
   if (const int signal = run.host.StopSignal()) {
     run.notes.unpackReason = Format("stopped by %s", SignalName(signal));
-    return 1;
+    return UnpackOutcome::Failed;
   }
   WriteLogLine(run, ":",
                Format("Spawning UNPACK %s %s %s", run.unpackerPath.c_str(), arguments.c_str(), upload.c_str()));
@@ -51,14 +51,10 @@ int UnpackArchive(Run& run, const std::string& uploadPath) {
   WriteLogLine(run, ":", Format("Return from UNPACK, ExitLevel (%03d)", exitCode));
   if (exitCode != 0) {
     run.notes.unpackReason = ChildFailure(run, exitCode, lastLine);
-    return 1;
+    return UnpackOutcome::Failed;
   }
-  if (ScanArchiveDates(run) == 1) {
-    run.results.DateResult = 0;
-    return 0;
-  }
-  run.results.DateResult = 1;
-  return 999;
+  run.results.DateResult = ScanArchiveDates(run);
+  return run.results.DateResult == MemberAge::InRange ? UnpackOutcome::Unpacked : UnpackOutcome::OldMember;
 }
 
 }  // namespace velmor

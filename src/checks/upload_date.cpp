@@ -5,7 +5,7 @@
 
 namespace velmor {
 
-int CheckUploadDate(Run& run) {
+UploadAge CheckUploadDate(Run& run) {
   const std::string& path = run.upload.UploadPath;
   run.host.Print(Format("searching %s\n", path.c_str()));
   const Cutoff cutoff = ParseCutoff(run.settings.OLDEST);
@@ -20,13 +20,13 @@ int CheckUploadDate(Run& run) {
   if (run.heldUpload) {
     entry = run.heldUpload->entry;
   } else if (!run.host.FindFile(path, &entry)) {
-    return 0;
+    return UploadAge::InRange;
   }
   const PackedDateFields d = UnpackDate(entry.date);
   run.uploadDateText = DateText(d);
-  if (!OlderThanCutoff(d, cutoff)) return 0;
+  if (!OlderThanCutoff(d, cutoff)) return UploadAge::InRange;
   WriteLogLine(run, "!", Format("Archive too old : %s %s, skipping rest", entry.name.c_str(), DateText(d).c_str()));
-  return 1;
+  return UploadAge::TooOld;
 }
 
 UploadLook LookAtHeldUpload(Run& run) {

@@ -11,12 +11,28 @@
 
 namespace velmor {
 
+// What each check came to, named by its field in CheckResults. The numbers
+// are the ones the summary prints (see PrintSummary).
+enum class UploadAge : int32_t { InRange = 0, TooOld = 1 };  // ArcDate: the upload's own date
+// ArcResult: unpacked (or copied) and nothing inside too old, not unpacked,
+// or a member older than the cut-off.
+enum class UnpackOutcome : int32_t { Unpacked = 0, Failed = 1, OldMember = 999 };
+enum class MemberAge : int32_t { InRange = 0, TooOld = 1 };  // DateResult: the members' dates
+// TypeResult: the extension's group.
+enum class UploadType : int32_t { Unwanted = -1, Unknown = 0, Known = 1 };
+
+// The number the summary prints for an outcome.
+template <typename Outcome>
+constexpr int32_t SummaryNumber(Outcome outcome) {
+  return static_cast<int32_t>(outcome);
+}
+
 struct CheckResults {
-  int32_t ArcDate = 0;
-  int32_t ArcResult = 0;
-  int32_t ScanResult = 0;
-  int32_t DateResult = 0;
-  int32_t TypeResult = 0;
+  UploadAge ArcDate = UploadAge::InRange;
+  UnpackOutcome ArcResult = UnpackOutcome::Unpacked;
+  int32_t ScanResult = 0;  // the scanner's exit status, as it gave it
+  MemberAge DateResult = MemberAge::InRange;
+  UploadType TypeResult = UploadType::Unknown;
   uint8_t TypeCode = 0;
   uint8_t ArchiveFlag = 0;
   // The upload's path named another file, or the held one written or
@@ -32,8 +48,9 @@ struct CheckResults {
 
   // The upload passed every check.
   bool Accepted() const {
-    return !UploadChanged && !NoSuchUpload && !Duplicate && ArcDate == 0 && ArcResult == 0 && DateResult == 0 &&
-           ScanResult == 0 && TypeResult == 1;
+    return !UploadChanged && !NoSuchUpload && !Duplicate && ArcDate == UploadAge::InRange &&
+           ArcResult == UnpackOutcome::Unpacked && DateResult == MemberAge::InRange && ScanResult == 0 &&
+           TypeResult == UploadType::Known;
   }
   // The scanner ran and named something (status 1).
   bool ScannerFound() const { return ScanResult == 1; }

@@ -105,7 +105,7 @@ std::string AcceptedMessage(const Run&) { return Messages().thanks + Messages().
 std::string TooOldMessage(const Run& run) {
   const VerdictMessages& m = Messages();
   std::string out = m.sorryOld;
-  if (run.results.DateResult != 0) out += m.oldContent;
+  if (run.results.DateResult == MemberAge::TooOld) out += m.oldContent;
   out += Format(kMaximumAgeFormat, run.settings.OLDEST.c_str());
   out += m.noCredit;
   return out;
@@ -148,7 +148,8 @@ std::string AcceptedDetail(const Run& run) {
 
 std::string TooOldDetail(const Run& run) {
   const std::string& oldest = run.settings.OLDEST;
-  if (run.results.ArcDate != 0) return Format("dated %s, OLDEST %s", run.uploadDateText.c_str(), oldest.c_str());
+  if (run.results.ArcDate == UploadAge::TooOld)
+    return Format("dated %s, OLDEST %s", run.uploadDateText.c_str(), oldest.c_str());
   const FileStat& f = run.oldestFile;
   const PackedDateFields d{f.day, f.month, f.year};
   return Format("%s inside dated %s, OLDEST %s", f.name.c_str(), DateText(d).c_str(), oldest.c_str());
@@ -209,10 +210,10 @@ Verdict ChooseVerdict(const CheckResults& r) {
   if (r.UploadChanged || r.NoSuchUpload) return Verdict::None;
   // Set only for an upload that passed every other check.
   if (r.Duplicate) return Verdict::Duplicate;
-  if (r.ArcDate != 0 || r.DateResult != 0) return Verdict::TooOld;
-  if (r.ArcResult != 0) return Verdict::UnpackFailed;
-  if (r.TypeResult == 0) return Verdict::UnknownType;
-  if (r.TypeResult == -1) return Verdict::Unwanted;
+  if (r.ArcDate == UploadAge::TooOld || r.DateResult == MemberAge::TooOld) return Verdict::TooOld;
+  if (r.ArcResult != UnpackOutcome::Unpacked) return Verdict::UnpackFailed;
+  if (r.TypeResult == UploadType::Unknown) return Verdict::UnknownType;
+  if (r.TypeResult == UploadType::Unwanted) return Verdict::Unwanted;
   if (r.ScannerFound()) return Verdict::Found;
   if (r.ScannerFailed()) return Verdict::NotChecked;
   return Verdict::None;

@@ -51,15 +51,15 @@ bool MarkerIsNoOrdinaryFile(Run& run) {
   return run.host.PathExists(marker) && !run.host.FindFile(marker, &entry);
 }
 
-// In the entered test directory: 0, 1 or 999 as UnpackArchive gives them.
-int UnpackOrCopy(Run& run) {
+// In the entered test directory: as UnpackArchive gives it.
+UnpackOutcome UnpackOrCopy(Run& run) {
   // Files here now were left by a run that died in here (killed, power
   // lost): they must not be dated or scanned as this upload's.
   if (TestDirHasFiles(run) != 0) {
     CleanTestDir(run);
     if (TestDirHasFiles(run) != 0) {
       RefuseUnpacking(run, "TESTDIR still holds files after cleaning: nothing unpacked there");
-      return 1;
+      return UnpackOutcome::Failed;
     }
   }
   // No child ever gets an upload that is not an ordinary file.
@@ -68,18 +68,18 @@ int UnpackOrCopy(Run& run) {
     WriteLogLine(run, "!",
                  Format("Upload not found or no ordinary file, nothing unpacked : %s", run.upload.UploadPath.c_str()));
     run.notes.unpackReason = "upload not found or no ordinary file";
-    return 1;
+    return UnpackOutcome::Failed;
   }
-  int result = 0;
+  UnpackOutcome result = UnpackOutcome::Unpacked;
   if (run.results.ArchiveFlag != 0) {
     result = UnpackArchive(run, run.upload.UploadPath);
-  } else {
-    result = CopyIntoTestDir(run) ? 0 : 1;
-    if (result != 0) run.notes.unpackReason = "the copy into TESTDIR did not arrive";
+  } else if (!CopyIntoTestDir(run)) {
+    result = UnpackOutcome::Failed;
+    run.notes.unpackReason = "the copy into TESTDIR did not arrive";
   }
-  if (result == 0 && MarkerIsNoOrdinaryFile(run)) {
+  if (result == UnpackOutcome::Unpacked && MarkerIsNoOrdinaryFile(run)) {
     RefuseUnpacking(run, Format("%s in TESTDIR is no ordinary file: nothing scanned", kMarkerFile));
-    return 1;
+    return UnpackOutcome::Failed;
   }
   return result;
 }
@@ -101,8 +101,8 @@ struct TestDirTurn {
 
 // The step into the test directory that every check of an upload takes:
 // the upload's path made whole, TESTDIR judged safe, locked and entered,
-// and the upload unpacked or copied into it. Sets ArcResult (0, 1 or 999 as
-// UnpackArchive gives them) and the reason; the caller scans and cleans up
+// and the upload unpacked or copied into it. Sets ArcResult (as
+// UnpackArchive gives it) and the reason; the caller scans and cleans up
 // while it holds the turn.
 TestDirTurn UnpackInTestDir(Run& run, Refusal refusal) {
   CheckResults& r = run.results;
@@ -119,7 +119,7 @@ TestDirTurn UnpackInTestDir(Run& run, Refusal refusal) {
     } else {
       run.notes.unpackReason = message;
     }
-    r.ArcResult = 1;
+    r.ArcResult = UnpackOutcome::Failed;
     return turn;
   }
   // Runs that share the test directory take turns in it, so that no run
@@ -128,7 +128,7 @@ TestDirTurn UnpackInTestDir(Run& run, Refusal refusal) {
   if (!turn.lock || !run.host.ChangeDirectory(testDir)) {
     // Nothing may be unpacked or copied anywhere else, nor into a test
     // directory another run still holds (the time limit ran out).
-    r.ArcResult = 1;
+    r.ArcResult = UnpackOutcome::Failed;
     if (run.notes.unpackReason.empty()) run.notes.unpackReason = "TESTDIR cannot be entered";
     return turn;
   }
@@ -143,7 +143,7 @@ void CheckInTestDir(Run& run) {
   CheckResults& r = run.results;
   // Held until the scan, the cleaning and the move to BADDIR are done.
   const TestDirTurn turn = UnpackInTestDir(run, Refusal::Aloud);
-  if (r.ArcResult == 0) {
+  if (r.ArcResult == UnpackOutcome::Unpacked) {
     // The members' contents for the duplicate check, before the scanner
     // adds its marker.
     if (run.dupes.wanted && r.ArchiveFlag != 0) TakeContentKey(run);
@@ -153,12 +153,12 @@ void CheckInTestDir(Run& run) {
     CleanEnteredTestDir(run);
     // An upload the scanner did not pass never stays where the BBS takes it.
     if (r.ScanResult != 0) MoveToBadDir(run);
-  } else if (r.ArcResult == 1) {
+  } else if (r.ArcResult == UnpackOutcome::Failed) {
     MoveToBadDir(run);
     // A test directory not entered is another run's: its files stay.
     if (run.testDirEntered && TestDirHasFiles(run) != 0) CleanTestDir(run);
-  } else if (r.ArcResult == 999) {
-    r.ArcResult = 0;
+  } else if (r.ArcResult == UnpackOutcome::OldMember) {
+    r.ArcResult = UnpackOutcome::Unpacked;
     CleanEnteredTestDir(run);
     MoveToBadDir(run);
   }
@@ -167,11 +167,11 @@ void CheckInTestDir(Run& run) {
 void PrintSummary(Run& run) {
   const CheckResults& r = run.results;
   Host& h = run.host;
-  h.Print(Format("ARC Date    = %d\n", r.ArcDate));
-  h.Print(Format("ARC  Result = %d\n", r.ArcResult));
-  h.Print(Format("Date Result = %d\n", r.DateResult));
+  h.Print(Format("ARC Date    = %d\n", SummaryNumber(r.ArcDate)));
+  h.Print(Format("ARC  Result = %d\n", SummaryNumber(r.ArcResult)));
+  h.Print(Format("Date Result = %d\n", SummaryNumber(r.DateResult)));
   h.Print(Format("Scan Result = %d\n", r.ScanResult));
-  h.Print(Format("Type Result = %d\n", r.TypeResult));
+  h.Print(Format("Type Result = %d\n", SummaryNumber(r.TypeResult)));
   const FileStat& n = run.newestFile;
   h.Print(Format("newest file = %15s date = %02d.%02d.%02d  size = %u\n", n.name.c_str(), static_cast<int>(n.day),
                  static_cast<int>(n.month), TwoDigitYear(n.year), n.size));
@@ -245,14 +245,14 @@ void CheckReadOnly(Run& run) {
   if (run.startDir.empty()) run.startDir = run.host.CurrentDirectory();
   r.ArcDate = CheckUploadDate(run);
   r.TypeResult = ClassifyUpload(run);
-  if (r.TypeResult != 1 || r.ArcDate != 0) return;
+  if (r.TypeResult != UploadType::Known || r.ArcDate != UploadAge::InRange) return;
   {
     const TestDirTurn turn = UnpackInTestDir(run, Refusal::Quiet);
     if (!turn.entered) return;
-    if (r.ArcResult == 0 && run.dupes.wanted && r.ArchiveFlag != 0) TakeContentKey(run);
-    if (r.ArcResult == 0) r.ScanResult = RunVirusScan(run);
+    if (r.ArcResult == UnpackOutcome::Unpacked && run.dupes.wanted && r.ArchiveFlag != 0) TakeContentKey(run);
+    if (r.ArcResult == UnpackOutcome::Unpacked) r.ScanResult = RunVirusScan(run);
     // A date found too old inside: the verdict needs no scan.
-    if (r.ArcResult == 999) r.ArcResult = 0;
+    if (r.ArcResult == UnpackOutcome::OldMember) r.ArcResult = UnpackOutcome::Unpacked;
     if (TestDirHasFiles(run) != 0) CleanTestDir(run);
   }
   run.host.ChangeDirectory(run.startDir);
@@ -278,10 +278,10 @@ int RunCheckSequence(Run& run) {
   r.TypeResult = ClassifyUpload(run);
   run.dupes.wanted = !run.settings.DUPEINDEX.empty();
 
-  if (r.TypeResult == 0 || r.TypeResult == -1) {
+  if (r.TypeResult == UploadType::Unknown || r.TypeResult == UploadType::Unwanted) {
     MoveToBadDir(run);
-    r.ArcResult = 0;
-  } else if (r.ArcDate != 0) {
+    r.ArcResult = UnpackOutcome::Unpacked;
+  } else if (r.ArcDate != UploadAge::InRange) {
     MoveToBadDir(run);
   } else {
     CheckInTestDir(run);

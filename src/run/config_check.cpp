@@ -294,7 +294,7 @@ void Checker::CheckGroups() {
   for (const Entry& e : rec.entries) {
     if (e.letter != 'A' || FormatOfExtension(e.text) != nullptr) continue;
     const ExtensionType t = ClassifyExtension(groups, e.text);
-    if (t.result == 1 && t.archive) {
+    if (t.result == UploadType::Known && t.archive) {
       rec.Warn(e.line, Format("%s is in the archive group, but no unpacker is configured for it: every such upload "
                               "is rejected",
                               e.text.c_str()));
@@ -437,7 +437,7 @@ std::vector<std::string> Checker::UnpackWordsForScanner() const {
   std::vector<std::string> words;
   for (const ArchiveFormat& u : ArchiveFormats()) {
     const ExtensionType t = ClassifyExtension(groups, u.extension);
-    if (t.result != 1 || !t.archive) continue;
+    if (t.result != UploadType::Known || !t.archive) continue;
     const std::vector<std::string> program = SplitWordTexts(settings.*u.program);
     if (program.empty() || !IsShippedAdapter(style.LastPart(program[0]))) continue;
     words.push_back("--unpack-words=" + settings.*u.words);
@@ -448,14 +448,14 @@ std::vector<std::string> Checker::UnpackWordsForScanner() const {
 void Checker::CheckUnpackers() {
   for (const ArchiveFormat& u : ArchiveFormats()) {
     const ExtensionType t = ClassifyExtension(groups, u.extension);
-    if (t.result != 1 || !t.archive) continue;  // never unpacked
+    if (t.result != UploadType::Known || !t.archive) continue;  // never unpacked
     const std::string what = Format("unpacker for %s", u.extension);
     CheckProgram(u.programKey, settings.ARCHIVERPATH + settings.*u.program, what.c_str(), {});
   }
 }
 
 void Checker::CheckComment() {
-  if (ClassifyExtension(groups, ".ZIP").result != 1) return;  // no ZIP upload is ever accepted
+  if (ClassifyExtension(groups, ".ZIP").result != UploadType::Known) return;  // no ZIP upload is ever accepted
   const std::vector<std::string> words = SplitWordTexts(settings.ARCHIVERPATH + settings.ZIPPRG);
   CheckProgram("ZIPPRG", words.empty() ? std::string() : words[0], "ZIP comment program", {});
   // The banner: a file given by redirection, or the file zip-comment reads.

@@ -126,7 +126,8 @@ struct Trial {
 void Trial::TryUnpackers() {
   for (const ArchiveFormat& u : ArchiveFormats()) {
     const ExtensionType type = ClassifyExtension(groups, u.extension);
-    if (type.result != 1 || !type.archive || skip.count(u.programKey) != 0) continue;  // no upload reaches it
+    if (type.result != UploadType::Known || !type.archive || skip.count(u.programKey) != 0)
+      continue;  // no upload reaches it
     TryUnpacker(u, s.ARCHIVERPATH + s.*u.program, s.*u.words);
   }
 }
@@ -237,7 +238,7 @@ void Trial::TryScanner() {
 }
 
 void Trial::TryComment() {
-  if (ClassifyExtension(groups, ".ZIP").result != 1) return;  // no ZIP upload is ever commented
+  if (ClassifyExtension(groups, ".ZIP").result != UploadType::Known) return;  // no ZIP upload is ever commented
   const std::vector<std::string> words = SplitWordTexts(s.ARCHIVERPATH + s.ZIPPRG);
   if (words.empty() || Runnable(words[0]).empty() || skip.count("ZIPPRG") != 0) return;
   const std::string dir = NewDir();

@@ -570,7 +570,7 @@ TEST(HeldUpload, NothingHeldIsNothingAccepted) {
   b.host.specials.insert("/up/f.zip");
   velmor::Run run(b.host);
   run.upload.UploadPath = "/up/f.zip";
-  EXPECT_EQ(CheckUploadDate(run), 0);
+  EXPECT_EQ(CheckUploadDate(run), UploadAge::InRange);
   EXPECT_EQ(run.heldUpload, nullptr);
   b.host.specials.erase("/up/f.zip");
   b.host.AddFile("/up/f.zip", PackDate(1995, 5, 5), 100);

@@ -59,7 +59,7 @@ TEST(UploadDate, CutoffTable) {
     f.run.settings.OLDEST = c.oldest;
     f.host.AddFile(f.run.upload.UploadPath, PackDate(c.y, c.m, c.d));
     f.OpenLogQuietly();
-    EXPECT_EQ(CheckUploadDate(f.run), c.tooOld) << c.oldest << " " << c.dateText;
+    EXPECT_EQ(SummaryNumber(CheckUploadDate(f.run)), c.tooOld) << c.oldest << " " << c.dateText;
     EXPECT_EQ(f.host.log.empty(), c.tooOld == 0) << c.oldest;
     EXPECT_EQ(f.run.uploadDateText, c.dateText) << c.oldest;
   }
@@ -85,7 +85,7 @@ TEST(UploadDate, TooOldWritesOneLogLine) {
   f.run.settings.OLDEST = "01.06.93";
   f.host.AddFile(f.run.upload.UploadPath, PackDate(1993, 3, 15));
   f.OpenLogQuietly();
-  EXPECT_EQ(CheckUploadDate(f.run), 1);
+  EXPECT_EQ(CheckUploadDate(f.run), UploadAge::TooOld);
   EXPECT_EQ(f.host.out, "searching D:\\UP\\FILE.ZIP\n");
   EXPECT_EQ(f.host.log, "! 05 Mar 14:07:09 VELMOR Archive too old : FILE.ZIP 15.03.93, skipping rest\r\n");
 }
@@ -93,7 +93,7 @@ TEST(UploadDate, TooOldWritesOneLogLine) {
 TEST(UploadDate, NotFound) {
   Fixture f;
   f.OpenLogQuietly();
-  EXPECT_EQ(CheckUploadDate(f.run), 0);
+  EXPECT_EQ(CheckUploadDate(f.run), UploadAge::InRange);
   EXPECT_EQ(f.host.out, "searching D:\\UP\\FILE.ZIP\n");
   EXPECT_EQ(f.run.uploadDateText, "");
   EXPECT_EQ(f.host.log, "");
@@ -103,7 +103,7 @@ TEST(UploadDate, WildcardsInTheNameFindNoOtherFile) {
   Fixture f(PathStyle::Posix());
   f.run.upload.UploadPath = "/up/a*.zip";
   f.host.AddFile("/up/abc.zip", PackDate(1985, 1, 1));
-  EXPECT_EQ(CheckUploadDate(f.run), 0);
+  EXPECT_EQ(CheckUploadDate(f.run), UploadAge::InRange);
   EXPECT_EQ(f.run.uploadDateText, "");
 }
 
@@ -131,7 +131,7 @@ TEST(Classify, PrecedenceAndWholeStrings) {
     f.run.groups.ForLetter('E')->entries = {".COM"};
     f.run.groups.ForLetter('U')->entries = {".EXE", ".ZIP"};
     f.run.upload.UploadExt = c.ext;
-    EXPECT_EQ(ClassifyUpload(f.run), c.result) << c.ext;
+    EXPECT_EQ(SummaryNumber(ClassifyUpload(f.run)), c.result) << c.ext;
     EXPECT_EQ(f.run.results.TypeCode, c.typeCode) << c.ext;
     EXPECT_EQ(f.run.results.ArchiveFlag, c.archiveFlag) << c.ext;
   }
@@ -139,7 +139,7 @@ TEST(Classify, PrecedenceAndWholeStrings) {
 
 TEST(Classify, NoGroupsMeansUnknown) {
   Fixture f;
-  EXPECT_EQ(ClassifyUpload(f.run), 0);
+  EXPECT_EQ(ClassifyUpload(f.run), UploadType::Unknown);
 }
 
 // --- Content dates ------------------------------------------------------
@@ -151,7 +151,7 @@ struct ScanFile {
 };
 
 struct ScanOutcome {
-  int result;
+  MemberAge result;
   FileStat newest, oldest;
   std::string log;
 };
@@ -177,20 +177,20 @@ TEST(ContentDates, ThreeFileTieKeepsTheFirst) {
   EXPECT_EQ(o.newest.dateKey, 940715u);
   EXPECT_EQ(o.oldest.name, "A");
   EXPECT_EQ(o.oldest.size, 10u);
-  EXPECT_EQ(o.result, 0);  // A is older than June 1993
+  EXPECT_EQ(o.result, MemberAge::TooOld);  // A is older than June 1993
 }
 
 TEST(ContentDates, NewestThenOlder) {
   const ScanOutcome o = Scan({{"A", 1994, 7, 15, 1}, {"B", 1993, 7, 1, 2}});
   EXPECT_EQ(o.newest.name, "A");
   EXPECT_EQ(o.oldest.name, "B");
-  EXPECT_EQ(o.result, 1);
+  EXPECT_EQ(o.result, MemberAge::InRange);
   EXPECT_EQ(o.log, "");
 }
 
 TEST(ContentDates, OneOldFile) {
   const ScanOutcome o = Scan({{"OLD.TXT", 1993, 5, 15, 7}});
-  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.result, MemberAge::TooOld);
   EXPECT_EQ(o.newest.name, "OLD.TXT");
   EXPECT_EQ(o.oldest.name, "OLD.TXT");
   EXPECT_EQ(o.newest.day, 15u);
@@ -201,7 +201,7 @@ TEST(ContentDates, OneOldFile) {
 
 TEST(ContentDates, TwoOldFilesInSearchOrderAndTheWalkGoesOn) {
   const ScanOutcome o = Scan({{"B.TXT", 1990, 1, 2, 1}, {"A.TXT", 1991, 3, 4, 1}, {"C.TXT", 2000, 1, 5, 1}});
-  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.result, MemberAge::TooOld);
   EXPECT_EQ(o.log,
             "! 05 Mar 14:07:09 VELMOR Archive contains old file : A.TXT 04.03.91\r\n"
             "! 05 Mar 14:07:09 VELMOR Archive contains old file : B.TXT 02.01.90\r\n");
@@ -215,14 +215,14 @@ TEST(ContentDates, TheHelpersLayerFilesAreNoMembers) {
   const ScanOutcome o = Scan({{"~velmor-layer.1.P.TXT", 1980, 1, 1, 5},
                               {"~velmor-layer.upload.UP.ZIP", 2030, 1, 1, 9},
                               {"P.TXT.LZ", 1994, 7, 15, 3}});
-  EXPECT_EQ(o.result, 1);
+  EXPECT_EQ(o.result, MemberAge::InRange);
   EXPECT_EQ(o.log, "");
   EXPECT_EQ(o.newest.name, "P.TXT.LZ");
   EXPECT_EQ(o.oldest.name, "P.TXT.LZ");
   // Only layer files: no member, the records stay empty.
   const ScanOutcome none = Scan({{"~velmor-layer.1.X", 1980, 1, 1, 5}});
   EXPECT_EQ(none.newest.name, "");
-  EXPECT_EQ(none.result, 1);
+  EXPECT_EQ(none.result, MemberAge::InRange);
 }
 
 TEST(ContentDates, LongNamesAreKeptWhole) {
@@ -236,7 +236,7 @@ TEST(ContentDates, EmptyDirectoryAndOnlySubdirectory) {
     f.run.settings.TESTDIR = "\\T";
     f.host.AddDir("\\T");
     if (withSubdir) f.host.AddDir("\\T\\SUB");
-    EXPECT_EQ(ScanArchiveDates(f.run), 1);
+    EXPECT_EQ(ScanArchiveDates(f.run), MemberAge::InRange);
     EXPECT_EQ(f.run.newestFile.name, "");
     EXPECT_EQ(f.run.newestFile.dateKey, 0u);
     EXPECT_EQ(TestDirHasFiles(f.run), 0);
@@ -256,7 +256,7 @@ TEST(Unpack, DefaultSettingsVectorAndLogLines) {
   Fixture f;
   f.host.AddDir(f.run.settings.TESTDIR);
   f.OpenLogQuietly();
-  EXPECT_EQ(UnpackArchive(f.run, f.run.upload.UploadPath), 0);
+  EXPECT_EQ(UnpackArchive(f.run, f.run.upload.UploadPath), UnpackOutcome::Unpacked);
   ASSERT_EQ(f.host.programs.size(), 1u);
   const auto& call = f.host.programs[0];
   EXPECT_EQ(call.path, "F:\\PACKER\\UNZIP.EXE");
@@ -270,7 +270,7 @@ TEST(Unpack, DefaultSettingsVectorAndLogLines) {
   EXPECT_EQ(f.host.log,
             ": 05 Mar 14:07:09 VELMOR Spawning UNPACK F:\\PACKER\\UNZIP.EXE -x -o -j D:\\UP\\FILE.ZIP\r\n"
             ": 05 Mar 14:07:09 VELMOR Return from UNPACK, ExitLevel (000)\r\n");
-  EXPECT_EQ(f.run.results.DateResult, 0);
+  EXPECT_EQ(f.run.results.DateResult, MemberAge::InRange);
 }
 
 TEST(Unpack, TableOfExtensions) {
@@ -305,7 +305,7 @@ TEST(Unpack, ArchiveWithoutUnpacker) {
   Fixture f;
   f.run.upload.UploadExt = ".RAR";
   f.OpenLogQuietly();
-  EXPECT_EQ(UnpackArchive(f.run, f.run.upload.UploadPath), 1);
+  EXPECT_EQ(UnpackArchive(f.run, f.run.upload.UploadPath), UnpackOutcome::Failed);
   EXPECT_TRUE(f.host.programs.empty());
   EXPECT_TRUE(f.host.events.empty());
   EXPECT_EQ(f.host.log, "");
@@ -332,8 +332,8 @@ TEST(Unpack, ExitCodes) {
     if (c.oldFile) f.host.AddFile("\\T\\OLD.TXT", PackDate(1990, 1, 1), 5);
     f.host.onProgram = [&](const testing::ProgramCall&) { return c.exitCode; };
     f.OpenLogQuietly();
-    EXPECT_EQ(UnpackArchive(f.run, f.run.upload.UploadPath), c.result) << c.exitCode;
-    EXPECT_EQ(f.run.results.DateResult, c.dateResult);
+    EXPECT_EQ(SummaryNumber(UnpackArchive(f.run, f.run.upload.UploadPath)), c.result) << c.exitCode;
+    EXPECT_EQ(SummaryNumber(f.run.results.DateResult), c.dateResult);
     EXPECT_NE(f.host.log.find(c.returnLine), std::string::npos) << f.host.log;
     EXPECT_EQ(f.host.log.find("old file") != std::string::npos, c.oldFile);
   }

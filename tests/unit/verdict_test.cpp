@@ -210,18 +210,33 @@ TEST(VerdictTemplate, NoCarriageReturnAnywhere) {
 
 // --- ChooseVerdict ------------------------------------------------------------
 
+// Check results from the numbers the summary prints: ArcDate, ArcResult,
+// ScanResult, DateResult, TypeResult, then TypeCode and ArchiveFlag.
+CheckResults Results(int arcDate, int arcResult, int32_t scanResult, int dateResult, int typeResult, uint8_t typeCode,
+                     uint8_t archiveFlag) {
+  CheckResults r;
+  r.ArcDate = static_cast<UploadAge>(arcDate);
+  r.ArcResult = static_cast<UnpackOutcome>(arcResult);
+  r.ScanResult = scanResult;
+  r.DateResult = static_cast<MemberAge>(dateResult);
+  r.TypeResult = static_cast<UploadType>(typeResult);
+  r.TypeCode = typeCode;
+  r.ArchiveFlag = archiveFlag;
+  return r;
+}
+
 TEST(ChooseVerdict, FirstConditionThatHoldsWins) {
   struct Case {
     CheckResults r;
     Verdict v;
   } cases[] = {
-      {{0, 0, 0, 0, 1, 2, 1}, Verdict::Ok},           {{1, 0, 0, 0, 1, 2, 1}, Verdict::TooOld},
-      {{0, 0, 0, 1, 1, 2, 1}, Verdict::TooOld},       {{1, 1, 5, 0, -1, 0, 0}, Verdict::TooOld},
-      {{0, 1, 0, 0, 1, 2, 1}, Verdict::UnpackFailed}, {{0, 1, 0, 0, 0, 0, 0}, Verdict::UnpackFailed},
-      {{0, 0, 0, 0, 0, 0, 0}, Verdict::UnknownType},  {{0, 0, 3, 0, 0, 0, 0}, Verdict::UnknownType},
-      {{0, 0, 0, 0, -1, 0, 0}, Verdict::Unwanted},    {{0, 0, 1, 0, 1, 1, 0}, Verdict::Found},
-      {{0, 0, 3, 0, 1, 1, 0}, Verdict::NotChecked},   {{0, 0, -1, 0, 1, 2, 1}, Verdict::NotChecked},
-      {{0, 1, 1, 0, 1, 2, 1}, Verdict::UnpackFailed}, {{0, 0, 0, 0, 2, 0, 0}, Verdict::None},
+      {Results(0, 0, 0, 0, 1, 2, 1), Verdict::Ok},           {Results(1, 0, 0, 0, 1, 2, 1), Verdict::TooOld},
+      {Results(0, 0, 0, 1, 1, 2, 1), Verdict::TooOld},       {Results(1, 1, 5, 0, -1, 0, 0), Verdict::TooOld},
+      {Results(0, 1, 0, 0, 1, 2, 1), Verdict::UnpackFailed}, {Results(0, 1, 0, 0, 0, 0, 0), Verdict::UnpackFailed},
+      {Results(0, 0, 0, 0, 0, 0, 0), Verdict::UnknownType},  {Results(0, 0, 3, 0, 0, 0, 0), Verdict::UnknownType},
+      {Results(0, 0, 0, 0, -1, 0, 0), Verdict::Unwanted},    {Results(0, 0, 1, 0, 1, 1, 0), Verdict::Found},
+      {Results(0, 0, 3, 0, 1, 1, 0), Verdict::NotChecked},   {Results(0, 0, -1, 0, 1, 2, 1), Verdict::NotChecked},
+      {Results(0, 1, 1, 0, 1, 2, 1), Verdict::UnpackFailed}, {Results(0, 0, 0, 0, 2, 0, 0), Verdict::None},
   };
   for (const Case& c : cases) EXPECT_EQ(ChooseVerdict(c.r), c.v);
 }
@@ -267,22 +282,22 @@ FileStat Stat(const char* name, uint32_t day, uint32_t month, uint32_t year, uin
 // The same inputs as the CASES of make_golden.py.
 std::vector<GoldenCase> GoldenCases() {
   return {
-      {"ok_graphics", Verdict::Ok, {0, 0, 0, 0, 1, 1, 0}, "PICTURE.GIF", "05.03.93", {}, {}, nullptr, {}},
-      {"ok_sound", Verdict::Ok, {0, 0, 0, 0, 1, 3, 0}, "SONG.MOD", "30.06.93", {}, {}, nullptr, {}},
+      {"ok_graphics", Verdict::Ok, Results(0, 0, 0, 0, 1, 1, 0), "PICTURE.GIF", "05.03.93", {}, {}, nullptr, {}},
+      {"ok_sound", Verdict::Ok, Results(0, 0, 0, 0, 1, 3, 0), "SONG.MOD", "30.06.93", {}, {}, nullptr, {}},
       {"ok_archive",
        Verdict::Ok,
-       {0, 0, 0, 0, 1, 2, 1},
+       Results(0, 0, 0, 0, 1, 2, 1),
        "FILE.ZIP",
        "05.03.93",
        Stat("README.TXT", 15, 7, 94, 1234),
        Stat("OLD.DOC", 1, 2, 93, 99),
        nullptr,
        {}},
-      {"ok_other", Verdict::Ok, {0, 0, 0, 0, 1, 5, 0}, "NOTES.TXT", "12.11.95", {}, {}, nullptr, {}},
-      {"ok_sfx", Verdict::Ok, {0, 0, 0, 0, 1, 4, 0}, "SETUP.EXE", "12.11.95", {}, {}, nullptr, {}},
+      {"ok_other", Verdict::Ok, Results(0, 0, 0, 0, 1, 5, 0), "NOTES.TXT", "12.11.95", {}, {}, nullptr, {}},
+      {"ok_sfx", Verdict::Ok, Results(0, 0, 0, 0, 1, 4, 0), "SETUP.EXE", "12.11.95", {}, {}, nullptr, {}},
       {"ok_year_2000",
        Verdict::Ok,
-       {0, 0, 0, 0, 1, 2, 1},
+       Results(0, 0, 0, 0, 1, 2, 1),
        "NEW.ZIP",
        "05.01.00",
        Stat("Y2K.DAT", 5, 1, 100, 512),
@@ -291,7 +306,7 @@ std::vector<GoldenCase> GoldenCases() {
        {}},
       {"ok_big_sizes",
        Verdict::Ok,
-       {0, 0, 0, 0, 1, 2, 1},
+       Results(0, 0, 0, 0, 1, 2, 1),
        "BIG.ARJ",
        "01.01.96",
        Stat("HUGE.BIN", 2, 3, 96, 4294967295u),
@@ -300,17 +315,25 @@ std::vector<GoldenCase> GoldenCases() {
        {}},
       {"ok_long_names",
        Verdict::Ok,
-       {0, 0, 0, 0, 1, 2, 1},
+       Results(0, 0, 0, 0, 1, 2, 1),
        "VERYLONGNAME.ZIP",
        "01.01.96",
        Stat("A-LONG-POSIX-NAME.TXT", 2, 3, 96, 5),
        Stat("TWELVE12.TXT", 1, 1, 95, 6),
        nullptr,
        {}},
-      {"too_old_own_date", Verdict::TooOld, {1, 0, 0, 0, 0, 0, 0}, "ANCIENT.XYZ", "20.12.91", {}, {}, nullptr, {}},
+      {"too_old_own_date",
+       Verdict::TooOld,
+       Results(1, 0, 0, 0, 0, 0, 0),
+       "ANCIENT.XYZ",
+       "20.12.91",
+       {},
+       {},
+       nullptr,
+       {}},
       {"too_old_own_date_archive",
        Verdict::TooOld,
-       {1, 0, 0, 0, 1, 2, 1},
+       Results(1, 0, 0, 0, 1, 2, 1),
        "ANCIENT.ZIP",
        "20.12.91",
        {},
@@ -319,19 +342,35 @@ std::vector<GoldenCase> GoldenCases() {
        {}},
       {"too_old_content",
        Verdict::TooOld,
-       {0, 0, 0, 1, 1, 2, 1},
+       Results(0, 0, 0, 1, 1, 2, 1),
        "MIXED.LZH",
        "01.06.93",
        Stat("NEW.TXT", 30, 6, 93, 100),
        Stat("OLD.TXT", 15, 5, 93, 200),
        "01.06.93",
        {}},
-      {"unpack_failed", Verdict::UnpackFailed, {0, 1, 0, 0, 1, 2, 1}, "BROKEN.ARJ", "05.03.93", {}, {}, nullptr, {}},
-      {"unpack_not_found", Verdict::UnpackFailed, {0, 1, 0, 0, 1, 2, 1}, "GONE.ZIP", "", {}, {}, nullptr, {}},
-      {"unknown_type", Verdict::UnknownType, {0, 0, 0, 0, 0, 0, 0}, "STRANGE.QQQ", "05.03.93", {}, {}, nullptr, {}},
+      {"unpack_failed",
+       Verdict::UnpackFailed,
+       Results(0, 1, 0, 0, 1, 2, 1),
+       "BROKEN.ARJ",
+       "05.03.93",
+       {},
+       {},
+       nullptr,
+       {}},
+      {"unpack_not_found", Verdict::UnpackFailed, Results(0, 1, 0, 0, 1, 2, 1), "GONE.ZIP", "", {}, {}, nullptr, {}},
+      {"unknown_type",
+       Verdict::UnknownType,
+       Results(0, 0, 0, 0, 0, 0, 0),
+       "STRANGE.QQQ",
+       "05.03.93",
+       {},
+       {},
+       nullptr,
+       {}},
       {"unwanted",
        Verdict::Unwanted,
-       {0, 0, 0, 0, -1, 0, 0},
+       Results(0, 0, 0, 0, -1, 0, 0),
        "GAME.COM",
        "05.03.93",
        {},
@@ -340,7 +379,7 @@ std::vector<GoldenCase> GoldenCases() {
        {{'A', {".ZIP", ".ARJ"}}, {'S', {".WAV", ".MOD", ".VOC"}}, {'U', {".COM"}}}},
       {"unwanted_all_groups",
        Verdict::Unwanted,
-       {0, 0, 0, 0, -1, 0, 0},
+       Results(0, 0, 0, 0, -1, 0, 0),
        "X.BAT",
        "05.03.93",
        {},
@@ -352,8 +391,16 @@ std::vector<GoldenCase> GoldenCases() {
         {'D', {".TXT"}},
         {'E', {".EXE"}},
         {'U', {".BAT", ".PIF"}}}},
-      {"found", Verdict::Found, {0, 0, 1, 0, 1, 2, 1}, "VIRUS.ZIP", "05.03.93", {}, {}, nullptr, {}},
-      {"not_checked", Verdict::NotChecked, {0, 0, 2, 0, 1, 1, 0}, "PICTURE.GIF", "05.03.93", {}, {}, nullptr, {}},
+      {"found", Verdict::Found, Results(0, 0, 1, 0, 1, 2, 1), "VIRUS.ZIP", "05.03.93", {}, {}, nullptr, {}},
+      {"not_checked",
+       Verdict::NotChecked,
+       Results(0, 0, 2, 0, 1, 1, 0),
+       "PICTURE.GIF",
+       "05.03.93",
+       {},
+       {},
+       nullptr,
+       {}},
   };
 }
 
