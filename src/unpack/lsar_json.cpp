@@ -71,9 +71,11 @@ std::string Column(const std::string& text) {
 // Empty when a field that decides it is of the wrong kind.
 std::string Kind(const Json& entry) {
   if (IsOne(Field(entry, "XADIsEncrypted"))) return "e";
+  // ARJ's flags are a byte; anything else is no listing of an archive.
   const Json& arj = Field(entry, "ARJFlags");
-  if (!arj.is_number()) return "";
-  if (static_cast<std::int64_t>(std::floor(arj.get<double>() / 4)) % 4 != 0) return "v";
+  const double flags = arj.is_number() ? arj.get<double>() : -1;
+  if (!(flags >= 0 && flags < 4294967296.0)) return "";
+  if (static_cast<std::int64_t>(std::floor(flags / 4)) % 4 != 0) return "v";
   if (IsOne(Field(entry, "XADIsDirectory"))) return "d";
   if (IsOne(Field(entry, "XADIsLink"))) return "l";
   if (IsOne(Field(entry, "XADIsResourceFork"))) return "x";
