@@ -10,11 +10,11 @@
 // (default 10,000) and --max-seconds=N (each tool's processor time, default
 // 30). "ADAPTER --check" tells whether the tools it needs are installed.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
 
+#include "unpack/confine.h"
 #include "unpack/session.h"
 
 namespace velmor::unpack {
@@ -96,25 +96,6 @@ const std::vector<Adapter>& Adapters() {
   return adapters;
 }
 
-// Whether the shell would find program: a file it may run, by its path or
-// in a folder of PATH.
-bool Installed(const std::string& program) {
-  const auto runnable = [](const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-  };
-  if (program.find('/') != std::string::npos) return runnable(program);
-  const char* path = std::getenv("PATH");
-  const std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (std::string::size_type at = 0;;) {
-    const std::string::size_type colon = folders.find(':', at);
-    const std::string folder = folders.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
-    if (runnable((folder.empty() ? "." : folder) + "/" + program)) return true;
-    if (colon == std::string::npos) return false;
-    at = colon + 1;
-  }
-}
-
 // The tools of an adapter that are not installed, one "PROGRAM is not
 // installed (package PACKAGE)" each.
 std::vector<std::string> MissingTools(const Adapter& adapter) {
@@ -122,7 +103,8 @@ std::vector<std::string> MissingTools(const Adapter& adapter) {
   for (const std::string& pair : adapter.tools) {
     const std::string::size_type colon = pair.find(':');
     const std::string program = pair.substr(0, colon);
-    if (!Installed(program)) missing.push_back(program + " is not installed (package " + pair.substr(colon + 1) + ")");
+    if (ProgramFile(program).empty())
+      missing.push_back(program + " is not installed (package " + pair.substr(colon + 1) + ")");
   }
   return missing;
 }

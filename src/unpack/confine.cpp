@@ -126,8 +126,8 @@ std::string RealPath(const std::string& file) {
   return path;
 }
 
-// The file a program name runs, looked up in PATH as execvp does; empty
-// when there is none.
+}  // namespace
+
 std::string ProgramFile(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
   const char* path = std::getenv("PATH");
@@ -137,11 +137,16 @@ std::string ProgramFile(const std::string& program) {
     if (end == std::string::npos) end = dirs.size();
     const std::string dir = end == at ? "." : dirs.substr(at, end - at);
     const std::string candidate = dir + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
     at = end + 1;
   }
   return "";
 }
+
+namespace {
 
 bool ApplyLandlock(int abi, const Confinement& c, std::string* why) {
   RulesetAttr attr;

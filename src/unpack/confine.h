@@ -19,6 +19,10 @@ ConfineMethod ChooseConfinement();
 int LandlockAbi();            // 0 without Landlock
 std::string NoConfinement();  // the refusal where there is neither
 
+// The file a program name runs, looked up in PATH as execvp does (a name
+// with a "/" is its own path); empty when there is none.
+std::string ProgramFile(const std::string& program);
+
 // What a confined tool may touch, under Landlock and bubblewrap alike: it
 // may change writable (a folder; empty: nothing at all) and read readable
 // and its own program besides the system's programs, libraries and
