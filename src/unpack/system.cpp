@@ -33,7 +33,7 @@ namespace {
 // Whether bubblewrap said on its status descriptor (read to its end) how
 // the tool ended: it says nothing of the kind when it could not set the
 // fence up, and ends with status 1 then.
-bool BubblewrapStarted(int statusFd) {
+bool BubblewrapRanTheTool(int statusFd) {
   std::string said;
   char chunk[512];
   for (;;) {
@@ -83,13 +83,13 @@ int RunBubblewrap(const Confinement& fence, const std::vector<std::string>& argv
     *why = "cannot start " + argv[0];
     return 125;
   }
-  const bool started = BubblewrapStarted(status[0]);
+  const bool ran = BubblewrapRanTheTool(status[0]);
   close(status[0]);
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   const int code = StatusOf(wstatus);
-  if (!started && WIFEXITED(wstatus)) {
+  if (!ran && WIFEXITED(wstatus)) {
     *why = NotFenced(code);
     return 125;
   }
@@ -390,7 +390,7 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
   if (method == ConfineMethod::Bubblewrap && filter < 0) return -2;
   // Closed here whatever comes; the child has its own copy for bubblewrap.
   const FdCloser closeFilter{filter};
-  // bubblewrap says here that it started the tool (see BubblewrapStarted).
+  // bubblewrap says here how the tool ended (see BubblewrapRanTheTool).
   int report[2] = {-1, -1};
   if (method == ConfineMethod::Bubblewrap && pipe2(report, O_CLOEXEC) != 0) {
     *why = "cannot start " + argv[0];
@@ -474,7 +474,7 @@ int RunLimited(const std::vector<std::string>& argv, const std::string& outDir, 
     }
     if (done == pid) {
       status = StatusOf(wstatus);
-      if (report[0] >= 0 && !BubblewrapStarted(report[0]) && WIFEXITED(wstatus)) {
+      if (report[0] >= 0 && !BubblewrapRanTheTool(report[0]) && WIFEXITED(wstatus)) {
         *why = NotFenced(status);
         status = -2;
       }
