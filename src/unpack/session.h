@@ -67,8 +67,9 @@ const Adapter* FindAdapter(const std::string& name);
 int RunAdapter(const Adapter& adapter, const std::vector<std::string>& args);
 
 // Moves every delivered file flat into toDir under a name of its own;
-// files whose date lies in [since, until] were given "now" by the tool
-// (their member stores no date) and get the archive's date instead.
+// files whose date lies in [since, until] (a second's slack either way)
+// were given "now" by the tool (their member stores no date) and get the
+// archive's date instead.
 // Returns the refusal, empty on success.
 struct DeliverOptions {
   std::string fromDir;

@@ -538,7 +538,9 @@ std::string Deliver(const Listing& listing, const std::vector<Delivered>& all, c
     const std::string from = options.fromDir + "/" + d.path;
     struct stat st;
     if (lstat(from.c_str(), &st) != 0) return "cannot look at " + d.path;
-    if (st.st_mtime >= options.since && st.st_mtime <= options.until) {
+    // A second's slack either way: a file's time may come from a finer
+    // clock than time() and lie a moment past it.
+    if (st.st_mtime >= options.since - 1 && st.st_mtime <= options.until + 1) {
       // The tool dated it "now": the member stores no date of its own.
       const timespec times[2] = {{options.archiveDate, 0}, {options.archiveDate, 0}};
       if (utimensat(AT_FDCWD, from.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return "cannot date " + d.path;

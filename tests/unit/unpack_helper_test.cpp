@@ -328,6 +328,35 @@ TEST_F(UnpackFiles, EveryMemberArrivesUnderANameOfItsOwn) {
   EXPECT_TRUE(WalkFolder(root_ + "/out").files.empty());
 }
 
+// A file's time may come from a finer clock than time(): one dated a moment
+// past the end of the unpacking was still dated "now" by the tool.
+TEST_F(UnpackFiles, TheUnpackingsWindowHasASecondsSlack) {
+  const struct {
+    const char* name;
+    time_t date;
+    time_t expected;
+  } cases[] = {
+      {"BEFORE", 1599999998, 1599999998}, {"EDGE-1", 1599999999, 800000000}, {"INSIDE", 1600000000, 800000000},
+      {"EDGE+1", 1600000002, 800000000},  {"AFTER", 1600000003, 1600000003},
+  };
+  Listing l;
+  for (const auto& c : cases) {
+    Write(std::string("out/") + c.name, "x\n", c.date);
+    Member m;
+    m.name = c.name;
+    m.size = 2;
+    l.members.push_back(m);
+  }
+  DeliverOptions o;
+  o.fromDir = root_ + "/out";
+  o.toDir = root_ + "/test";
+  o.since = 1600000000;
+  o.until = 1600000001;
+  o.archiveDate = 800000000;
+  ASSERT_EQ(Deliver(l, WalkFolder(o.fromDir).files, o), "");
+  for (const auto& c : cases) EXPECT_EQ(DateOf(std::string("test/") + c.name), c.expected) << c.name;
+}
+
 TEST_F(UnpackFiles, AStoredDateInTheListingOverridesTheToolsMisreading) {
   Write("out/LICENSE.MIT", "mit\n", 15633000000);  // the tool's year 2465
   Write("out/a/SAME", "one\n", 700000000);
